@@ -1,0 +1,22 @@
+#pragma once
+// Paths as the program writes them ("res\\xml\\set.xml") and as the file system wants them.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The program's paths keep the "\\" separators of their settings; every "\\" becomes "/" here,
+// at the file-system boundary.
+std::string NativePath(std::string_view path);
+
+// Full path of the running program file (from /proc/self/exe); empty when it cannot be had.
+std::string ExecutablePath();
+
+// Folder of the running program file with its trailing "/"; empty when the program path cannot be had.
+std::string ExecutableFolder();
+
+// Temporary folder: $TMPDIR when set and non-empty, else "/tmp".
+std::string TempFolder();
+
+} // namespace platform
