@@ -1,0 +1,257 @@
+#include "platform/FileSystem.h"
+
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool Fail(std::error_code* error, int err = errno) {
+    if (error != nullptr) {
+        *error = std::error_code(err, std::generic_category());
+    }
+    return false;
+}
+
+void Succeed(std::error_code* error) {
+    if (error != nullptr) {
+        error->clear();
+    }
+}
+
+// A descriptor closed on every exit path.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failing close (data not written) can be reported.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+std::optional<FileAttributes> GetFileAttributes(std::string_view path, std::error_code* error) {
+    struct stat st {};
+    if (::stat(NativePath(path).c_str(), &st) != 0) {
+        Fail(error);
+        return std::nullopt;
+    }
+    Succeed(error);
+    return FileAttributes{S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) == 0};
+}
+
+bool SetReadOnly(std::string_view path, bool readOnly, std::error_code* error) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        return Fail(error);
+    }
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
+    if (::chmod(native.c_str(), mode) != 0) {
+        return Fail(error);
+    }
+    Succeed(error);
+    return true;
+}
+
+CreateFolderResult CreateFolder(std::string_view path, std::error_code* error) {
+    if (::mkdir(NativePath(path).c_str(), 0777) == 0) {
+        Succeed(error);
+        return CreateFolderResult::Created;
+    }
+    const int err = errno;
+    Fail(error, err);
+    return err == EEXIST ? CreateFolderResult::AlreadyExists : CreateFolderResult::Failed;
+}
+
+bool RemoveFile(std::string_view path, std::error_code* error) {
+    if (::unlink(NativePath(path).c_str()) != 0) {
+        return Fail(error);
+    }
+    Succeed(error);
+    return true;
+}
+
+bool RemoveFolder(std::string_view path, std::error_code* error) {
+    if (::rmdir(NativePath(path).c_str()) != 0) {
+        return Fail(error);
+    }
+    Succeed(error);
+    return true;
+}
+
+bool RenameFile(std::string_view from, std::string_view to, std::error_code* error) {
+    if (::rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) {
+        return Fail(error);
+    }
+    Succeed(error);
+    return true;
+}
+
+std::optional<std::string> ReadWholeFile(std::string_view path, std::error_code* error) {
+    Fd fd(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        Fail(error);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        Fail(error);
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Fail(error, EISDIR);
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail(error);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    Succeed(error);
+    return content;
+}
+
+bool WriteWholeFile(std::string_view path, std::string_view bytes, std::error_code* error) {
+    const std::string native = NativePath(path);
+    // A replaced file keeps its mode; a new one gets 0666 less the umask through open itself.
+    struct stat st {};
+    const bool exists = ::stat(native.c_str(), &st) == 0;
+    static std::atomic<unsigned> sequence{0};
+    std::string temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+        temp = native + "." + std::to_string(::getpid()) + "." + std::to_string(sequence++) + ".tmp";
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (raw < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    Fd fd(raw);
+    if (fd.get() < 0) {
+        return Fail(error);
+    }
+    int err = 0;
+    if (!WriteAll(fd.get(), bytes) || (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) ||
+        ::fsync(fd.get()) != 0) {
+        err = errno;
+    }
+    if (!fd.Close() && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && ::rename(temp.c_str(), native.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return Fail(error, err);
+    }
+    // Make the rename itself durable; failing here does not undo a finished replacement.
+    Fd folder(::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) {
+        ::fsync(folder.get());
+    }
+    Succeed(error);
+    return true;
+}
+
+bool OpenOrCreate(std::string_view path, bool readWrite, std::error_code* error) {
+    Fd fd(::open(NativePath(path).c_str(), (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        return Fail(error);
+    }
+    Succeed(error);
+    return true;
+}
+
+std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_view folder,
+                                          std::error_code* error) {
+    std::string path = folder.empty() ? TempFolder() : NativePath(folder);
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    path += NativePath(prefix);
+    path += "XXXXXX.tmp";
+    Fd fd(::mkstemps(path.data(), 4));
+    if (fd.get() < 0) {
+        Fail(error);
+        return std::nullopt;
+    }
+    Succeed(error);
+    return path;
+}
+
+std::vector<std::string> ListFolder(std::string_view path) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(NativePath(path).c_str()), &::closedir);
+    if (!dir) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace platform

@@ -1,0 +1,250 @@
+#include "platform/FileSystem.h"
+
+#include "platform/Paths.h"
+#include "tests/platform/ScratchFolder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <regex>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+// Sets or unsets an environment variable for one test and puts the old value back afterwards.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvOverride() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(PathsTest, NativePathTurnsEveryBackslashIntoSlash) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"res\\xml\\set.xml", "res/xml/set.xml"},
+        {"\\\\lead\\", "//lead/"},
+        {"a/b\\c", "a/b/c"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NativePath(c.in), c.out) << c.in;
+    }
+}
+
+TEST(PathsTest, ExecutableFolderIsTheTestProgramsFolderWithTrailingSlash) {
+    const std::string folder = ExecutableFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(fs::canonical(folder), fs::canonical(VESTIBAR_TEST_BIN_DIR));
+    EXPECT_EQ(ExecutablePath(), folder + "platform_tests");
+}
+
+TEST(PathsTest, TempFolderFollowsTmpdir) {
+    const struct {
+        const char* value;
+        const char* expected;
+    } cases[] = {{"/var/spool/x", "/var/spool/x"}, {"", "/tmp"}, {nullptr, "/tmp"}};
+    for (const auto& c : cases) {
+        EnvOverride env("TMPDIR", c.value);
+        EXPECT_EQ(TempFolder(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(FileSystemTest, AttributesOfFileFolderAndMissingEntry) {
+    ScratchFolder dir;
+    WriteFile(dir / "f.txt", "x");
+
+    const auto file = GetFileAttributes(dir / "f.txt");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->isDirectory);
+    EXPECT_FALSE(file->readOnly);
+
+    const auto folder = GetFileAttributes(dir.Path().string());
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->isDirectory);
+
+    std::error_code error;
+    EXPECT_FALSE(GetFileAttributes(dir / "missing", &error));
+    EXPECT_EQ(error.value(), ENOENT);
+}
+
+TEST(FileSystemTest, ReadOnlyIsTheOwnerWriteBitAndOtherBitsStay) {
+    ScratchFolder dir;
+    const std::string path = dir / "f.txt";
+    WriteFile(path, "x");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write |
+                              fs::perms::others_read);
+
+    ASSERT_TRUE(SetReadOnly(path, true));
+    EXPECT_TRUE(GetFileAttributes(path)->readOnly);
+    EXPECT_EQ(fs::status(path).permissions(),
+              fs::perms::owner_read | fs::perms::group_write | fs::perms::others_read);
+
+    ASSERT_TRUE(SetReadOnly(path, false));
+    EXPECT_FALSE(GetFileAttributes(path)->readOnly);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_write | fs::perms::others_read);
+
+    std::error_code error;
+    EXPECT_FALSE(SetReadOnly(dir / "missing", true, &error));
+    EXPECT_EQ(error.value(), ENOENT);
+}
+
+TEST(FileSystemTest, CreateFolderReportsCreatedExistingAndFailed) {
+    ScratchFolder dir;
+    // The program's own separator is accepted.
+    const std::string level = dir.Path().string() + "\\new";
+    EXPECT_EQ(CreateFolder(level), CreateFolderResult::Created);
+    EXPECT_TRUE(fs::is_directory(dir / "new"));
+    EXPECT_EQ(CreateFolder(level), CreateFolderResult::AlreadyExists);
+
+    std::error_code error;
+    EXPECT_EQ(CreateFolder(dir / "no/such/parent", &error), CreateFolderResult::Failed);
+    EXPECT_EQ(error.value(), ENOENT);
+    EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST(FileSystemTest, RemoveAndRename) {
+    ScratchFolder dir;
+    WriteFile(dir / "a", "content");
+    ASSERT_TRUE(RenameFile(dir / "a", dir / "b"));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(ReadWholeFile(dir / "b"), "content");
+
+    fs::create_directory(dir / "sub");
+    WriteFile(dir / "sub/inner", "");
+    std::error_code error;
+    EXPECT_FALSE(RemoveFolder(dir / "sub", &error));
+    EXPECT_EQ(error.value(), ENOTEMPTY);
+    EXPECT_TRUE(RemoveFile(dir / "sub/inner"));
+    EXPECT_TRUE(RemoveFolder(dir / "sub"));
+    EXPECT_FALSE(fs::exists(dir / "sub"));
+
+    EXPECT_FALSE(RemoveFile(dir / "a", &error));
+    EXPECT_EQ(error.value(), ENOENT);
+    EXPECT_FALSE(RenameFile(dir / "a", dir / "c", &error));
+    EXPECT_EQ(error.value(), ENOENT);
+}
+
+TEST(FileSystemTest, WholeFileRoundTripKeepsEveryByte) {
+    ScratchFolder dir;
+    const std::string bytes("a\0b\r\n\xff", 6);
+    ASSERT_TRUE(WriteWholeFile(dir / "f.bin", bytes));
+    EXPECT_EQ(ReadWholeFile(dir / "f.bin"), bytes);
+
+    ASSERT_TRUE(WriteWholeFile(dir / "empty", ""));
+    EXPECT_EQ(ReadWholeFile(dir / "empty"), "");
+}
+
+TEST(FileSystemTest, WholeFileReplaceKeepsModeAndLeavesNoTemporaryFile) {
+    ScratchFolder dir;
+    const std::string path = dir / "f.txt";
+    WriteFile(path, "old and longer");
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(path, mode);
+
+    ASSERT_TRUE(WriteWholeFile(path, "new"));
+    EXPECT_EQ(ReadWholeFile(path), "new");
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+    EXPECT_EQ(ListFolder(dir.Path().string()), std::vector<std::string>{"f.txt"});
+}
+
+TEST(FileSystemTest, WholeFileErrors) {
+    ScratchFolder dir;
+    std::error_code error;
+    EXPECT_FALSE(WriteWholeFile(dir / "missing/f", "x", &error));
+    EXPECT_EQ(error.value(), ENOENT);
+    EXPECT_FALSE(ReadWholeFile(dir / "missing", &error));
+    EXPECT_EQ(error.value(), ENOENT);
+    EXPECT_FALSE(ReadWholeFile(dir.Path().string(), &error));
+    EXPECT_EQ(error.value(), EISDIR);
+}
+
+TEST(FileSystemTest, OpenOrCreateCreatesButNeverTruncates) {
+    ScratchFolder dir;
+    for (const bool readWrite : {true, false}) {
+        const std::string path = dir / (readWrite ? "rw" : "w");
+        ASSERT_TRUE(OpenOrCreate(path, readWrite));
+        EXPECT_EQ(ReadWholeFile(path), "");
+        WriteFile(path, "kept");
+        ASSERT_TRUE(OpenOrCreate(path, readWrite));
+        EXPECT_EQ(ReadWholeFile(path), "kept");
+    }
+    std::error_code error;
+    EXPECT_FALSE(OpenOrCreate(dir / "missing/f", true, &error));
+    EXPECT_EQ(error.value(), ENOENT);
+}
+
+TEST(FileSystemTest, TempFileHasPrefixSixCharactersAndTmpSuffix) {
+    ScratchFolder dir;
+    const auto first = CreateTempFile("VER", dir.Path().string());
+    const auto second = CreateTempFile("VER", dir.Path().string());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const auto& path : {*first, *second}) {
+        EXPECT_EQ(fs::path(path).parent_path(), dir.Path());
+        EXPECT_TRUE(
+            std::regex_match(fs::path(path).filename().string(), std::regex("VER[A-Za-z0-9]{6}\\.tmp")))
+            << path;
+        EXPECT_EQ(ReadWholeFile(path), "");
+    }
+
+    std::error_code error;
+    EXPECT_FALSE(CreateTempFile("TI", dir / "missing", &error));
+    EXPECT_EQ(error.value(), ENOENT);
+}
+
+TEST(FileSystemTest, TempFileWithoutFolderGoesToTempFolder) {
+    ScratchFolder dir;
+    EnvOverride env("TMPDIR", dir.Path().c_str());
+    const auto path = CreateTempFile("TI");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::path(*path).parent_path(), dir.Path());
+}
+
+TEST(FileSystemTest, ListFolderIsSortedWithoutDotEntries) {
+    ScratchFolder dir;
+    for (const char* name : {"b", "a", "C"}) {
+        WriteFile(dir / name, "");
+    }
+    fs::create_directory(dir / "d");
+    EXPECT_EQ(ListFolder(dir.Path().string()), (std::vector<std::string>{"C", "a", "b", "d"}));
+    EXPECT_TRUE(ListFolder(dir / "missing").empty());
+}
+
+} // namespace
+} // namespace platform
