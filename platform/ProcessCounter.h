@@ -1,6 +1,7 @@
 #pragma once
-// A 32-bit counter shared by every process running the same program file, in a 4-byte POSIX shared
-// memory object whose name comes from the program file's device and inode. Changed atomically.
+// A 32-bit counter shared by every process of one user running the same program file, in a 4-byte
+// POSIX shared memory object (mode 0600) whose name comes from the user id and the program file's device
+// and inode. Changed atomically; the object outlives the processes (see ProcessCounter.cpp for why).
 
 #include <cstdint>
 #include <string>
