@@ -1,11 +1,13 @@
 #pragma once
-// The installation's feature switches from res\xml\set.xml.
+// The installation's feature switches from res\xml\set.xml: each reader looks at the "value" attribute of
+// one element under "root".
+
+#include "xml/XmlDoc.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include "xml/XmlDoc.h"
+#include <string_view>
 
 namespace app {
 
@@ -42,6 +44,7 @@ public:
 
 private:
     bool Switch(std::u16string_view element);
+    std::uint32_t GameSystemFlags() const;
     xml::CXMLDoc doc_;
     std::function<std::uint32_t()> gameSystemFlags_;
 };

@@ -2,17 +2,29 @@
 // The trace logger: time-stamped lines appended to one file per day below the drive root, on only when
 // the switch file says so.
 
-#include <cstdint>
-#include <string>
-
 #include "app/Logger.h"
+#include "platform/LocalTime.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
 
 namespace app {
 
 class CTraceLogger final : public CLogger {
 public:
+    using Clock = std::function<platform::LocalTime()>;
+
     // Reads [app settings] Logtype of the switch file once.
     CTraceLogger();
+    // The same, with the local time taken from `clock` (tests that need a fixed date and time).
+    explicit CTraceLogger(Clock clock);
+    CTraceLogger(const CTraceLogger&) = delete;
+    CTraceLogger& operator=(const CTraceLogger&) = delete;
+
+    // Safe to call from several threads at once: each call opens, writes one line in one write and
+    // closes its own file.
     void Log(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
     std::int32_t LogType() const { return logType_; }
@@ -23,8 +35,13 @@ public:
     static std::string SwitchFilePath();
     static std::string DailyFilePath(int year, int month, int day);
 
+    // Longest message kept in a line; the rest is cut.
+    static constexpr std::size_t kMessageChars = 1024;
+
 private:
+    const Clock clock_;
     std::int32_t logType_ = -1;
+    mutable std::mutex pathMutex_;
     std::string path_;
 };
 
