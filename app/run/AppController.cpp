@@ -1,0 +1,271 @@
+#include "app/run/AppController.h"
+
+#include "app/Settings.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <string>
+
+namespace app {
+
+namespace {
+
+constexpr std::uint32_t kSharedMemSize = 255;
+constexpr std::uint32_t kLcSharedMemSize = 4096;
+
+constexpr std::u16string_view kTextSharedMem = u"Already in Vestibar. (0x01)";
+constexpr std::u16string_view kTextSharedEvent = u"Already in Vestibar. (0x02)";
+constexpr std::u16string_view kTextLcSharedMem = u"Already in Vestibar. (0x03)";
+// The misspelling is the text users and support know.
+constexpr std::u16string_view kTextSetXml = u"Invalid Settting! set.xml";
+constexpr std::u16string_view kTextLoginXml = u"Failed To Load Xml";
+constexpr std::u16string_view kTextSockets =
+    u"Error [C107]! Connection initialization failed! Please try again.";
+
+std::u16string Quoted(std::u16string_view text) {
+    std::u16string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += u'"';
+    quoted += text;
+    quoted += u'"';
+    return quoted;
+}
+
+int Flag(bool on) {
+    return on ? 1 : 0;
+}
+
+} // namespace
+
+std::int32_t CheckSystemIni(std::int32_t* defaultLanguage) {
+    using namespace settings_check;
+    if (!FileExists(SystemIni::Path())) {
+        return kNoSystemIni;
+    }
+    const std::int32_t language = SystemIni::DefaultLanguage();
+    if (defaultLanguage != nullptr) {
+        *defaultLanguage = language;
+    }
+    if (language < 0) {
+        return kNoDefaultLanguage;
+    }
+    CIniFile ini;
+    ini.SetFile(SystemIni::Path());
+    std::u16string key;
+    std::u16string value;
+    if (!ini.NextKeyValue(ini::kLanguage, key, value)) {
+        return kNoLanguages;
+    }
+    if (SystemIni::AgentHost().empty() && SystemIni::AgentHost2().empty()) {
+        return kNoAgentHost;
+    }
+    const std::int32_t port = SystemIni::AgentPort();
+    if (port < 1 || port > 65535) {
+        return kBadAgentPort;
+    }
+    return kOk;
+}
+
+std::u16string_view SettingsCheckText(std::int32_t code) {
+    using namespace settings_check;
+    switch (code) {
+    case kNoSystemIni:
+        return u"Error [U101]! Please reinstall the program and try again.";
+    case kNoDefaultLanguage:
+        return u"Error [L210]! Please try again. If problem persist, contact customer support for help.";
+    case kNoLanguages:
+        return u"Error [L211]! Please try again. If problem persist, contact customer support for help.";
+    case kNoAgentHost:
+        return u"Error [L212]! Please try again. If problem persist, contact customer support for help.";
+    case kBadAgentPort:
+        return u"Error [L213]! Please try again. If problem persist, contact customer support for help.";
+    default:
+        return {};
+    }
+}
+
+CAppController::CAppController(AppGlobals& globals, RunFactory& factory)
+    : globals_(globals), factory_(factory) {}
+
+CAppController::~CAppController() {
+    globals_.sharedMem.SetLogger(nullptr);
+    globals_.lcSharedMem.SetLogger(nullptr);
+    if (globals_.agentSocket) {
+        globals_.agentSocket->SetLogger(nullptr);
+    }
+    if (globals_.updater) {
+        globals_.updater->SetLogger(nullptr);
+    }
+}
+
+std::int32_t CAppController::CheckSettings() {
+    return CheckSystemIni(&defaultLanguage_);
+}
+
+void CAppController::Fail(std::u16string_view text) {
+    if (factory_.messageBox != nullptr) {
+        factory_.messageBox->Show(text);
+    }
+    ended_ = RunEnd::StartupFailed;
+}
+
+bool CAppController::CreateSharedObjects() {
+    const std::string pid = std::to_string(platform::CurrentProcessId());
+    const std::string memName = "GLOBAL_SHARED_MEMORY_" + pid;
+    const std::string eventName = "GLOBAL_SHARED_EVENT_" + pid;
+    const std::string lcName = "GLOBAL_SHARED_LCMEMORY_" + pid;
+
+    if (!globals_.sharedMem.Create(memName, kSharedMemSize)) {
+        traceLogger_.Log("Failed to Create Shared Memory! %s", memName.c_str());
+        Fail(kTextSharedMem);
+        return false;
+    }
+    if (!globals_.sharedEvent.Create(eventName)) {
+        traceLogger_.Log("Failed to Create Shared Event! %s", eventName.c_str());
+        Fail(kTextSharedEvent);
+        return false;
+    }
+    if (!globals_.lcSharedMem.Create(lcName, kLcSharedMemSize)) {
+        traceLogger_.Log("Failed to Create Shared Memory 4LC! %s", lcName.c_str());
+        Fail(kTextLcSharedMem);
+        return false;
+    }
+    globals_.sharedMemName = memName;
+    globals_.sharedEventName = eventName;
+    globals_.lcSharedMemName = lcName;
+    return true;
+}
+
+void CAppController::PublishStartupSettings() {
+    CSetXml& set = globals_.setXml;
+    CSharedMemMap& lc = globals_.lcSharedMem;
+    // The sub-lobbies read these keys; a failed write only costs the sub-lobby its switch, so the
+    // results are not looked at.
+    lc.SetInt("Marquee", Flag(set.Marquee()));
+    lc.SetInt("ClientHistory", Flag(set.ClientHistory()));
+    lc.SetInt("ChangePassword", Flag(set.ChangePwd()));
+    lc.SetInt("Registration", Flag(set.Registration()));
+    lc.SetInt("Cashier", Flag(set.Cashier()));
+    lc.SetInt("Help", Flag(set.Help()));
+    lc.SetInt("Integration", Flag(set.Integration()));
+    lc.SetInt("DealerLimit", set.DealerLimit());
+    lc.SetInt("GameSwitcher", Flag(set.GameSwitcher()));
+    lc.SetInt("FullScreenGameSwitcher", Flag(set.FullScreenGameSwitcher()));
+    lc.SetInt("powerby", Flag(set.PowerBy()));
+    lc.SetString("HiddenIP", platform::WideToUtf8(set.HiddenIp()));
+    lc.SetInt("hasP2PLobby", Flag(set.P2PLobby()));
+    lc.SetString("AgentIP1", platform::WideToUtf8(SystemIni::AgentHost()));
+    lc.SetString("AgentIP2", platform::WideToUtf8(SystemIni::AgentHost2()));
+    lc.SetInt("AgentPort", SystemIni::AgentPort());
+    lc.SetInt("Agreement", Flag(set.Agreement()));
+}
+
+bool CAppController::LoadLoginTexts() {
+    return globals_.loginText.LoadFile(ModulePath(u"res\\xml\\login_text.xml")) &&
+           globals_.loginAttribution.LoadFile(ModulePath(u"res\\xml\\login_attribution.xml"));
+}
+
+void CAppController::Run() {
+    globals_.sharedMem.SetLogger(&nullLogger_);
+    globals_.lcSharedMem.SetLogger(&nullLogger_);
+    if (globals_.agentSocket) {
+        globals_.agentSocket->SetLogger(&traceLogger_);
+    }
+    if (globals_.updater) {
+        globals_.updater->SetLogger(&traceLogger_);
+    }
+
+    if (!CreateSharedObjects()) {
+        return;
+    }
+    if (!globals_.setXml.Load()) {
+        Fail(kTextSetXml);
+        return;
+    }
+    PublishStartupSettings();
+    if (!LoadLoginTexts()) {
+        Fail(kTextLoginXml);
+        return;
+    }
+    if (factory_.startSockets && !factory_.startSockets()) {
+        Fail(kTextSockets);
+        return;
+    }
+    if (const std::int32_t code = CheckSettings(); code != settings_check::kOk) {
+        Fail(SettingsCheckText(code));
+        return;
+    }
+    while (LoginPass()) {
+    }
+}
+
+bool CAppController::LoginPass() {
+    defaultLanguage_ = SystemIni::DefaultLanguage();
+    std::unique_ptr<ILoginStep> login = factory_.createLogin ? factory_.createLogin() : nullptr;
+    if (!login) {
+        ended_ = RunEnd::LoginClosed;
+        return false;
+    }
+    login->SetDefaultLanguage(defaultLanguage_);
+    login->DoModal();
+    if (!login->IsLoggedOn()) {
+        ended_ = RunEnd::LoginClosed;
+        return false;
+    }
+
+    std::unique_ptr<ILobbyWindow> lobby = factory_.createLobby ? factory_.createLobby() : nullptr;
+    CSetXml& set = globals_.setXml;
+    if (set.P2PLobby() && set.LcLobby()) {
+        const std::int32_t endCode = lobby ? lobby->DoModal() : 0;
+        // The lobby window goes before the login dialog it was opened from.
+        lobby.reset();
+        login.reset();
+        if (endCode == kLobbyEndRelogin) {
+            return true;
+        }
+        ended_ = RunEnd::LobbyClosed;
+        return false;
+    }
+    RunOnlySubLobby(lobby.get());
+    return false;
+}
+
+void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
+    CSetXml& set = globals_.setXml;
+    for (;;) {
+        std::int32_t kind = 0;
+        if (set.LcLobby()) {
+            kind = 1;
+        } else if (set.P2PLobby()) {
+            kind = 2;
+        }
+        std::u16string folder;
+        if (kind != 0) {
+            folder = SystemIni::SubLobbyDir(kind);
+        }
+        CIniFile lobbyIni;
+        lobbyIni.SetFile(ModulePath(folder + u"\\" + std::u16string(ini::kSystemIni)));
+        const std::u16string exe = lobbyIni.GetString(ini::kLobbyExe, ini::kExe, u"", true);
+        const std::u16string command = Quoted(ModulePath(folder + u"\\" + exe));
+        const std::u16string workingFolder = ModulePath(folder);
+
+        std::int32_t exitType = 0;
+        if (kind == 0 || lobby == nullptr) {
+            ended_ = RunEnd::NoSubLobby;
+            return;
+        }
+        // The launch reports its own failures to the player; here only the exit type counts.
+        lobby->Launch(kind, command, workingFolder, exitType);
+        if (exitType != 2 && exitType != 5) {
+            ended_ = RunEnd::SubLobbyEnded;
+            return;
+        }
+        if (factory_.createFinancePage) {
+            if (std::unique_ptr<IFinancePage> page = factory_.createFinancePage()) {
+                page->DoModal();
+            }
+        }
+    }
+}
+
+} // namespace app
