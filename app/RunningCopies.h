@@ -3,12 +3,15 @@
 
 #include "platform/ProcessCounter.h"
 
+#include <string_view>
+
 namespace app {
 
 class CRunningCopies {
 public:
-    // Adds this copy to the process-shared counter.
-    CRunningCopies();
+    // Adds this copy to the counter shared by every process of the program file `identityPath` (the
+    // running program when empty; tests name a file of their own).
+    explicit CRunningCopies(std::string_view identityPath = {});
     // Takes this copy off; when the count reaches 0, deletes ModulePath("version.ini").
     ~CRunningCopies();
     CRunningCopies(const CRunningCopies&) = delete;

@@ -1,0 +1,293 @@
+#include "app/SharedMem.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kCertificateKey = "certificate";
+constexpr std::size_t kLogBufferChars = 1024;
+
+std::vector<std::string_view> SplitDroppingEmpty(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            parts.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The text up to the first NUL, never beyond `length` bytes.
+std::string_view TextOf(const void* bytes, std::size_t length) {
+    const char* chars = static_cast<const char*>(bytes);
+    const void* nul = std::memchr(chars, '\0', length);
+    return {chars, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : length};
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool FitsPairText(std::string_view text) {
+    return text.find_first_of(std::string_view(";=\0", 3)) == text.npos;
+}
+
+std::string BuildName(std::string_view prefix, int pid) {
+    std::string name(prefix);
+    name += std::to_string(pid);
+    return name;
+}
+
+} // namespace
+
+std::string SharedBlockName(int pid) {
+    return BuildName("GLOBAL_SHARED_MEMORY_", pid);
+}
+std::string SharedEventName(int pid) {
+    return BuildName("GLOBAL_SHARED_EVENT_", pid);
+}
+std::string LcSharedBlockName(int pid) {
+    return BuildName("GLOBAL_SHARED_LCMEMORY_", pid);
+}
+
+std::vector<std::pair<std::string, std::string>> ParseSharedText(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::string_view piece : SplitDroppingEmpty(text, ';')) {
+        const std::vector<std::string_view> parts = SplitDroppingEmpty(piece, '=');
+        if (parts.size() == 1) {
+            pairs.emplace_back(std::string(parts[0]), std::string());
+        } else if (parts.size() == 2) {
+            pairs.emplace_back(std::string(parts[0]), std::string(parts[1]));
+        }
+    }
+    return pairs;
+}
+
+std::string MaskCertificate(std::string_view text) {
+    std::string masked(text);
+    std::size_t start = 0;
+    while (start < masked.size()) {
+        std::size_t end = masked.find(';', start);
+        if (end == std::string::npos) {
+            end = masked.size();
+        }
+        // The key is the first non-empty "=" part, as the reading rule finds it; everything after it in
+        // the piece is hidden, so even a piece the reader would ignore cannot leak the value.
+        std::size_t keyStart = masked.find_first_not_of('=', start);
+        if (keyStart < end) {
+            std::size_t keyEnd = std::min(masked.find('=', keyStart), end);
+            if (std::string_view(masked).substr(keyStart, keyEnd - keyStart) == kCertificateKey) {
+                for (std::size_t i = keyEnd; i < end; ++i) {
+                    if (masked[i] != '=') {
+                        masked[i] = '*';
+                    }
+                }
+            }
+        }
+        start = end + 1;
+    }
+    return masked;
+}
+
+std::int32_t ParseDecimal(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = std::min(magnitude * 10 + (text[i] - '0'), kLimit);
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+CSharedMem::~CSharedMem() {
+    Close();
+}
+
+void CSharedMem::LogLine(const char* format, ...) {
+    if (logger_ == nullptr) {
+        return;
+    }
+    char buffer[kLogBufferChars];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    logger_->Log("%s", buffer);
+}
+
+bool CSharedMem::Create(std::string_view name, std::uint32_t size) {
+    Close();
+    if (!block_.Create(name, size)) {
+        LogLine("CSharedMem Could not create file mapping object (%d).", block_.LastError());
+        block_.Close();
+        return false;
+    }
+    size_ = size;
+    return true;
+}
+
+bool CSharedMem::Open(std::string_view name, std::uint32_t size) {
+    Close();
+    if (!block_.Open(name, size)) {
+        LogLine("CSharedMem Could not open file mapping object (%d).", block_.LastError());
+        block_.Close();
+        return false;
+    }
+    size_ = size;
+    return true;
+}
+
+bool CSharedMem::setMemory(const void* bytes, std::size_t length) {
+    if (!block_.IsOpen()) {
+        return false;
+    }
+    if (length > 0 && bytes == nullptr) {
+        return false;
+    }
+    const bool leavesNul = length < size_ || (length == size_ && TextOf(bytes, length).size() < length);
+    if (!leavesNul) {
+        LogLine("CSharedMem::setMemory text too long (%zu bytes for a block of %u).", length,
+                static_cast<unsigned>(size_));
+        return false;
+    }
+    platform::SharedMemoryBlock::View view = block_.Map();
+    if (!view.IsValid()) {
+        LogLine("CSharedMem Could not map view of file (%d).", block_.LastError());
+        return false;
+    }
+    std::span<std::byte> target = view.Bytes().first(std::min<std::size_t>(size_, view.Bytes().size()));
+    std::fill(target.begin(), target.end(), std::byte{0});
+    if (length > 0) {
+        std::memcpy(target.data(), bytes, std::min(length, target.size()));
+    }
+    LogLine("CSharedMem::setMemory %s", MaskCertificate(TextOf(bytes, length)).c_str());
+    int error = 0;
+    if (!view.Unmap(&error)) {
+        LogLine("CSharedMem Could not unmap view of file (%d).", error);
+        return false;
+    }
+    return true;
+}
+
+bool CSharedMem::getMemory(void* buffer, std::size_t length) {
+    if (!block_.IsOpen() || (length > 0 && buffer == nullptr)) {
+        return false;
+    }
+    platform::SharedMemoryBlock::View view = block_.Map();
+    if (!view.IsValid()) {
+        LogLine("CSharedMem Could not map view of file (%d).", block_.LastError());
+        return false;
+    }
+    std::span<const std::byte> source = view.Bytes().first(std::min<std::size_t>(size_, view.Bytes().size()));
+    LogLine("CSharedMem getMemory (%s).", MaskCertificate(TextOf(source.data(), source.size())).c_str());
+    const std::size_t copied = std::min(length, source.size());
+    if (copied > 0) {
+        std::memcpy(buffer, source.data(), copied);
+    }
+    if (length > copied) {
+        std::memset(static_cast<char*>(buffer) + copied, 0, length - copied);
+    }
+    int error = 0;
+    if (!view.Unmap(&error)) {
+        LogLine("CSharedMem Could not unmap view of file (%d).", error);
+        return false;
+    }
+    return true;
+}
+
+void CSharedMem::Close() {
+    block_.Close();
+    size_ = 0;
+}
+
+bool CSharedMemMap::Clear() {
+    const char nul = '\0';
+    return setMemory(&nul, 1);
+}
+
+bool CSharedMemMap::SetString(std::string_view key, std::string_view value) {
+    if (key.empty() || !FitsPairText(key) || !FitsPairText(value)) {
+        return false;
+    }
+    std::vector<char> buffer(Size() + std::size_t{1}, '\0');
+    if (Size() == 0 || !getMemory(buffer.data(), Size())) {
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> pairs = ParseSharedText(TextOf(buffer.data(), Size()));
+    auto found =
+        std::find_if(pairs.begin(), pairs.end(), [key](const auto& pair) { return pair.first == key; });
+    if (found != pairs.end()) {
+        found->second = value;
+    } else {
+        pairs.emplace_back(std::string(key), std::string(value));
+    }
+    std::string text;
+    for (const auto& [pairKey, pairValue] : pairs) {
+        text += pairKey;
+        text += '=';
+        text += pairValue;
+        text += ';';
+    }
+    return setMemory(text.data(), text.size());
+}
+
+bool CSharedMemMap::SetInt(std::string_view key, std::int32_t value) {
+    return SetString(key, std::to_string(value));
+}
+
+std::string CSharedMemMap::GetString(std::string_view key) {
+    std::vector<char> buffer(Size() + std::size_t{1}, '\0');
+    if (Size() == 0 || !getMemory(buffer.data(), Size())) {
+        return {};
+    }
+    for (auto& [pairKey, pairValue] : ParseSharedText(TextOf(buffer.data(), Size()))) {
+        if (pairKey == key) {
+            return std::move(pairValue);
+        }
+    }
+    return {};
+}
+
+std::int32_t CSharedMemMap::GetInt(std::string_view key) {
+    return ParseDecimal(GetString(key));
+}
+
+bool CSharedEvent::Create(std::string_view name) {
+    event_.Close();
+    return event_.Create(name);
+}
+
+platform::NamedEvent::WaitResult CSharedEvent::Wait(int milliseconds) {
+    if (!event_.IsOpen()) {
+        return platform::NamedEvent::WaitResult::Failed;
+    }
+    return event_.Wait(milliseconds);
+}
+
+void CSharedEvent::Close() {
+    event_.Close();
+}
+
+} // namespace app

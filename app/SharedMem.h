@@ -2,6 +2,10 @@
 // The named shared blocks and event through which the client hands logon data to a sub-lobby and learns
 // how it ended. Blocks hold NUL-terminated "key=value;" text.
 
+#include "app/Logger.h"
+#include "platform/NamedEvent.h"
+#include "platform/SharedMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,11 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/Logger.h"
-#include "platform/NamedEvent.h"
-#include "platform/SharedMemory.h"
-
 namespace app {
+
+// Sizes of the two blocks every client creates at start-up, counting the terminating NUL.
+inline constexpr std::uint32_t kSharedBlockSize = 255;
+inline constexpr std::uint32_t kLcSharedBlockSize = 4096;
+
+// Names of the client's three shared objects; `pid` is the client's process id.
+std::string SharedBlockName(int pid);   // "GLOBAL_SHARED_MEMORY_" + pid
+std::string SharedEventName(int pid);   // "GLOBAL_SHARED_EVENT_" + pid
+std::string LcSharedBlockName(int pid); // "GLOBAL_SHARED_LCMEMORY_" + pid
 
 // Parses block text by the reading rule: pieces between ";" , each split at "=", one or two parts kept.
 std::vector<std::pair<std::string, std::string>> ParseSharedText(std::string_view text);
@@ -28,9 +37,13 @@ public:
     CSharedMem& operator=(const CSharedMem&) = delete;
 
     void SetLogger(CLogger* logger) { logger_ = logger; }
+    // Fails when a block of that name exists already; a block held before is closed first.
     bool Create(std::string_view name, std::uint32_t size);
     bool Open(std::string_view name, std::uint32_t size);
+    // Zero-fills the block, then copies the bytes. Fails without writing when they would not leave the
+    // block NUL-terminated (more than the block size, or exactly the block size without a NUL).
     bool setMemory(const void* bytes, std::size_t length);
+    // Copies up to `length` bytes of the block; the part of the buffer beyond the block is zeroed.
     bool getMemory(void* buffer, std::size_t length);
     void Close();
     std::uint32_t Size() const { return size_; }
@@ -47,15 +60,23 @@ private:
 class CSharedMemMap : public CSharedMem {
 public:
     bool Clear();
+    // Fails without writing when the key is empty, when key or value holds ";", "=" or NUL (they would
+    // break the pair structure), or when the resulting text does not fit the block.
     bool SetString(std::string_view key, std::string_view value);
     bool SetInt(std::string_view key, std::int32_t value);
     std::string GetString(std::string_view key);
     std::int32_t GetInt(std::string_view key);
 };
 
+// Reads text as a decimal integer: leading blanks and one sign accepted, reading stops at the first
+// non-digit, 0 when no digit follows; values beyond the 32-bit range are clamped to it.
+std::int32_t ParseDecimal(std::string_view text);
+
 class CSharedEvent {
 public:
+    // Creates a new auto-reset event, not signalled; fails when one of that name exists.
     bool Create(std::string_view name);
+    // 0 milliseconds only tests whether the event is signalled, and takes the signal when it is.
     platform::NamedEvent::WaitResult Wait(int milliseconds);
     void Close();
 
