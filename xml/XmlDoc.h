@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +40,11 @@ public:
     // Parses the UTF-8 form of `text`, of which at most 2048 bytes are taken.
     bool LoadText(std::u16string_view text);
 
+    // Text content (own and descendant character data) of the first node the path matches.
     std::u16string GetNodeText(std::u16string_view path);
+    // The attribute on the first node the path matches, without looking at ancestors; on failure the
+    // reason is left as the last error.
+    std::optional<std::u16string> LookupAttribute(std::u16string_view path, std::u16string_view name);
     // The attribute on the node or, when only the attribute is missing, on its ancestors.
     std::u16string GetAttribute(std::u16string_view path, std::u16string_view name);
     std::int32_t GetAttributeInt(std::u16string_view path, std::u16string_view name);
@@ -49,9 +54,15 @@ public:
     std::u16string TakeLastError();
 
 private:
+    // Only these two failures let the attribute search go on to the parent node.
+    enum class LookupFailure { None, NoNode, NotElement, NoAttributes, NoSuchAttribute };
+
+    void Fail(LookupFailure failure, std::u16string text);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::u16string lastError_;
+    LookupFailure lastFailure_ = LookupFailure::None;
 };
 
 } // namespace xml
