@@ -12,9 +12,10 @@ namespace platform {
 // Splits a command line by the rules of CommandLineToArgvW: blanks and tabs separate arguments;
 // double quotes group; 2n backslashes before a quote give n backslashes and the quote toggles quoting;
 // 2n+1 backslashes before a quote give n backslashes and a literal quote; other backslashes are
-// literal; "" inside quotes gives a literal quote. The first argument (the program name) follows the
-// simpler rule of that function: it ends at the next blank outside quotes, quotes are dropped and
-// backslashes are literal.
+// literal; "" inside quotes gives a literal quote and ends the quoted part. The first argument (the
+// program name) follows the simpler rule of that function: when it starts with a quote it runs to the
+// next quote, else to the next blank or tab; every other character in it, backslashes and quotes
+// included, is literal. An empty line gives no arguments (the program never splits its own line).
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
 // The exit code reported for a process that is still running (STILL_ACTIVE).
@@ -31,11 +32,11 @@ public:
 
     // Starts argv[0] (a path; no search of PATH unless it holds no "/") with the arguments, no shell,
     // in `workingFolder` when not empty. nullopt and `error` (errno) on failure.
-    static std::optional<Process> Spawn(const std::vector<std::string>& argv, std::string_view workingFolder = {},
-                                        int* error = nullptr);
+    static std::optional<Process> Spawn(const std::vector<std::string>& argv,
+                                        std::string_view workingFolder = {}, int* error = nullptr);
     // Splits `commandLine` with SplitCommandLine and spawns it.
-    static std::optional<Process> SpawnCommandLine(std::string_view commandLine, std::string_view workingFolder = {},
-                                                   int* error = nullptr);
+    static std::optional<Process> SpawnCommandLine(std::string_view commandLine,
+                                                   std::string_view workingFolder = {}, int* error = nullptr);
 
     int Pid() const { return pid_; }
     // Waits up to `milliseconds` (negative: no limit); true when the process has ended.
@@ -55,8 +56,8 @@ int CurrentProcessId();
 // Ends the calling process at once with `exitCode`, without running destructors.
 [[noreturn]] void TerminateCurrentProcess(std::uint32_t exitCode);
 
-// Opens a URL or document with the desktop's handler (xdg-open, one argument); false when it
-// cannot be started.
+// Opens a URL or document with the desktop's handler (xdg-open, one argument, never a shell); false
+// when it cannot be started or the target would read as an option of the opener.
 bool ShellOpen(std::string_view target);
 // Starts a program with administrator rights (pkexec); nullopt when it cannot be started.
 std::optional<Process> ShellRunAs(std::string_view program, const std::vector<std::string>& args);

@@ -1,0 +1,85 @@
+// A second process for the platform tests: it opens the named objects the test created, reports
+// what it was started with, and ends with an exit code the test chooses.
+//
+//   exit <code>                          ends with <code>
+//   report <file> [args...]              writes the working folder and each argument, one per line
+//   shm-write <name> <size> <text>       writes <text> at the start of the block, then ends with 0
+//   signal <name>                        signals the event, then ends with 0
+//   wait <name> <code>                   waits for the event without limit, then ends with <code>
+//   count <file>                         adds 1 to the counter of <file>; ends with the new value
+//   terminate <marker> <code>            ends at once; a destructor that would write <marker> must not run
+
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "platform/ProcessCounter.h"
+#include "platform/SharedMemory.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct WritesMarkerOnDestruction {
+    std::string path;
+    ~WritesMarkerOnDestruction() {
+        if (!path.empty()) {
+            std::ofstream(path) << "destructor ran";
+        }
+    }
+};
+WritesMarkerOnDestruction marker;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 100;
+    }
+    const std::string mode = argv[1];
+    if (mode == "exit" && argc == 3) {
+        return std::stoi(argv[2]);
+    }
+    if (mode == "report" && argc >= 3) {
+        std::ofstream out(argv[2]);
+        out << std::filesystem::current_path().string() << '\n';
+        for (int i = 3; i < argc; ++i) {
+            out << argv[i] << '\n';
+        }
+        return out ? 0 : 101;
+    }
+    if (mode == "shm-write" && argc == 5) {
+        platform::SharedMemoryBlock block;
+        if (!block.Open(argv[2], std::stoul(argv[3]))) {
+            return 102;
+        }
+        auto view = block.Map();
+        const std::size_t length = std::strlen(argv[4]);
+        if (!view.IsValid() || length >= view.Bytes().size()) {
+            return 103;
+        }
+        std::memcpy(view.Bytes().data(), argv[4], length);
+        return 0;
+    }
+    if (mode == "signal" && argc == 3) {
+        platform::NamedEvent event;
+        return event.Open(argv[2]) && event.Signal() ? 0 : 104;
+    }
+    if (mode == "wait" && argc == 4) {
+        platform::NamedEvent event;
+        if (!event.Open(argv[2]) || event.Wait(-1) != platform::NamedEvent::WaitResult::Signalled) {
+            return 105;
+        }
+        return std::stoi(argv[3]);
+    }
+    if (mode == "count" && argc == 3) {
+        platform::ProcessCounter counter(argv[2]);
+        return counter.IsValid() ? counter.Increment() : 106;
+    }
+    if (mode == "terminate" && argc == 4) {
+        marker.path = argv[2];
+        platform::TerminateCurrentProcess(static_cast<std::uint32_t>(std::stoul(argv[3])));
+    }
+    return 100;
+}
