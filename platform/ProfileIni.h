@@ -1,11 +1,14 @@
 #pragma once
 // The Windows profile (INI) functions, with their semantics, on UTF-8 files.
 //
-// Sections and keys match without regard to case (ASCII and Unicode simple case folding); blanks
-// around names and values are dropped; one pair of matching quotes around a value is removed; lines
-// starting with ";" are comments; the first of duplicate sections or keys wins. Files may be UTF-8
-// with or without a byte-order mark and use CR LF or LF line ends. Writes rewrite only the line they
-// change and keep every other byte of the file as it was.
+// Sections and keys match without regard to case (the simple folds of FoldCase); blanks around names
+// and values are dropped, also inside the brackets ("[ name ]" is section "name"); one pair of matching
+// quotes around a value is removed; lines starting with ";" are comments; the first of duplicate
+// sections or keys wins. A line without "=" is not a key: reads of it give the default, and only the
+// section read hands it out. Lines before the first section belong to no section and are never found.
+// Files may be UTF-8 with or without a byte-order mark and use CR LF or LF line ends; a line that is
+// not valid UTF-8 is read byte by byte as Latin-1. Writes change only the lines they must and keep
+// every other byte of the file as it was. All calls of the process are serialised.
 
 #include <cstdint>
 #include <optional>
@@ -18,27 +21,37 @@ namespace platform {
 inline constexpr std::size_t kProfileBufferChars = 32767;
 
 // GetPrivateProfileString: the value of [section] key, or `defaultValue` (with trailing blanks removed)
-// when the file, the section or the key is missing; cut to `bufferChars` - 1 characters.
+// when the file, the section or the key is missing; a key present with an empty value reads as empty.
+// Cut to `bufferChars` - 1 characters (never between the two halves of a surrogate pair);
+// `bufferChars` above kProfileBufferChars + 1 counts as kProfileBufferChars + 1.
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, std::u16string_view file,
                                        std::size_t bufferChars = kProfileBufferChars + 1);
 
 // GetPrivateProfileInt: leading blanks, an optional sign, decimal digits up to the first non-digit
-// (or "0x" and hexadecimal digits); `defaultValue` when the key is missing; 0 when no digits.
-std::int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, std::int32_t defaultValue,
-                                  std::u16string_view file);
+// (or "0x" and hexadecimal digits), accumulated modulo 2^32 like Windows; `defaultValue` only when the
+// key is missing; 0 when there are no digits (an empty value too).
+std::int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
+                                  std::int32_t defaultValue, std::u16string_view file);
 
-// GetPrivateProfileSection: every line of the section that is not a comment or blank, trimmed, each
-// ended by NUL, the whole ended by a second NUL; at most `bufferChars` characters in all, cut like
-// Windows does (the last entries dropped, the text still double-NUL ended). Empty when the section is
-// missing. `truncated` reports whether anything was dropped.
+// GetPrivateProfileSection: every line of the section that is not a comment or blank, trimmed at both
+// ends and otherwise as written ("a = b" stays "a = b"), each ended by NUL, the whole ended by a second
+// NUL; at most `bufferChars` (capped as above) characters in all, final NUL included. Entries that do
+// not fit whole are dropped with all after them, so no entry is ever cut short; `truncated` reports
+// whether anything was dropped. Empty (not even the final NUL) when the file or section is missing.
 std::u16string GetPrivateProfileSection(std::u16string_view section, std::u16string_view file,
                                         std::size_t bufferChars = kProfileBufferChars + 1,
                                         bool* truncated = nullptr);
 
-// WritePrivateProfileString: sets [section] key to value (adding the section or key at the end when
-// missing); a missing key deletes the whole section, a missing value deletes the key. Creates a
-// missing file; fails (false) when the folder is missing or the file cannot be written.
+// WritePrivateProfileString: sets [section] key to value (a missing key goes after the last line of its
+// section that is not blank or a comment, a missing section at the end of the file, each line ended by
+// the file's own line break). A missing key deletes the section (all its duplicates, from the header to
+// its last such line); a missing value deletes the key (all its lines in the section reads use). An
+// existing key line keeps its indentation, spelling and the blanks around "=". Creates a missing file
+// (deleting from one succeeds and creates nothing); fails (false) when the folder is missing, the
+// file is read-only or cannot be written, the section or key is empty, or a name or the value holds a
+// line break or NUL (a key also "=" or a leading ";" or "["). The file is replaced through a temporary
+// file in its folder, keeping its permission bits, so a failed write leaves it as it was.
 bool WritePrivateProfileString(std::u16string_view section, std::optional<std::u16string_view> key,
                                std::optional<std::u16string_view> value, std::u16string_view file);
 

@@ -6,11 +6,13 @@
 
 namespace platform {
 
-// Standard conversions; malformed input becomes U+FFFD, unpaired surrogates become U+FFFD.
+// Standard conversions. Each maximal ill-formed UTF-8 subsequence (overlong forms, encoded surrogates,
+// values above U+10FFFF, cut sequences) becomes one U+FFFD; unpaired surrogates become U+FFFD.
 std::u16string Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
 
-// Case folding for name matching (ASCII letters and the Latin-1/Greek/Cyrillic simple folds).
+// Case folding for name matching: the simple folds of ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic, one UTF-16 unit for one (other characters stay as they are).
 std::u16string FoldCase(std::u16string_view text);
 
 } // namespace platform
