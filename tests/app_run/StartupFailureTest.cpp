@@ -1,0 +1,174 @@
+#include "app/SharedMem.h"
+#include "app/run/AppController.h"
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "platform/SystemInfo.h"
+#include "tests/app_run/Installation.h"
+#include "tests/app_run/RunFakes.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::FakeParts;
+using testing_support::Installation;
+using testing_support::RunScript;
+
+constexpr const char* kGoodSystemIni = "[agent server]\nhost = 127.0.0.1\nport = 47001\n"
+                                       "[defaultlang]\nlang = 1\n[language]\n1 = en-us\n";
+
+std::string Pid() {
+    return std::to_string(platform::CurrentProcessId());
+}
+
+// Sends the trace log of the run into the test's own folder, switched on.
+class FolderDriveRoot final : public platform::DriveRootProvider {
+public:
+    explicit FolderDriveRoot(std::string root) : root_(std::move(root)) {}
+    std::string DriveRoot(std::string_view /*path*/) override { return root_; }
+
+private:
+    std::string root_;
+};
+
+class StartupFailureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetDriveRootProvider(std::make_shared<FolderDriveRoot>(inst.Folder()));
+        inst.Write("kqDebugTraceLog/log.ini", "[app settings]\nLogtype = 1\n");
+        inst.Write("system.ini", kGoodSystemIni);
+        inst.WriteScrambled("res/xml/set.xml", "<root><lclobby value=\"1\"/></root>");
+        inst.WriteScrambled("res/xml/login_text.xml", "<root/>");
+        inst.WriteScrambled("res/xml/login_attribution.xml", "<root/>");
+    }
+    void TearDown() override { platform::SetDriveRootProvider(nullptr); }
+
+    std::string TraceLog() const {
+        std::string all;
+        const std::filesystem::path folder = inst.Root() / "kqDebugTraceLog" / "lobby";
+        if (!std::filesystem::exists(folder)) {
+            return all;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+        return all;
+    }
+
+    Installation inst;
+    RunScript script;
+    FakeParts parts{script};
+    app::AppGlobals globals;
+};
+
+struct FailureCase {
+    std::string name;
+    std::string expectedMessage;
+    std::string expectedLogLine; // empty: nothing expected in the trace log
+};
+
+TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
+    const std::vector<FailureCase> cases = {
+        {"shared block exists", "Already in Vestibar. (0x01)",
+         "Failed to Create Shared Memory! GLOBAL_SHARED_MEMORY_"},
+        {"shared event exists", "Already in Vestibar. (0x02)",
+         "Failed to Create Shared Event! GLOBAL_SHARED_EVENT_"},
+        {"LC block exists", "Already in Vestibar. (0x03)",
+         "Failed to Create Shared Memory 4LC! GLOBAL_SHARED_LCMEMORY_"},
+        {"set.xml missing", "Invalid Settting! set.xml", ""},
+        {"set.xml not XML", "Invalid Settting! set.xml", ""},
+        {"login texts missing", "Failed To Load Xml", ""},
+        {"login looks missing", "Failed To Load Xml", ""},
+        {"sockets fail", "Error [C107]! Connection initialization failed! Please try again.", ""},
+        {"system.ini missing", "Error [U101]! Please reinstall the program and try again.", ""},
+        {"no agent port",
+         "Error [L213]! Please try again. If problem persist, contact customer support for help.", ""},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        script = RunScript{};
+        parts.factory.startSockets = nullptr;
+        std::filesystem::remove_all(inst.Root() / "kqDebugTraceLog" / "lobby");
+
+        // Objects that hold the names first make the run's creates fail.
+        app::CSharedMem takenBlock;
+        platform::NamedEvent takenEvent;
+        if (c.name == "shared block exists") {
+            ASSERT_TRUE(takenBlock.Create("GLOBAL_SHARED_MEMORY_" + Pid(), 255));
+        } else if (c.name == "shared event exists") {
+            ASSERT_TRUE(takenEvent.Create("GLOBAL_SHARED_EVENT_" + Pid()));
+        } else if (c.name == "LC block exists") {
+            ASSERT_TRUE(takenBlock.Create("GLOBAL_SHARED_LCMEMORY_" + Pid(), 4096));
+        } else if (c.name == "set.xml missing") {
+            inst.Remove("res/xml/set.xml");
+        } else if (c.name == "set.xml not XML") {
+            inst.WriteScrambled("res/xml/set.xml", "<root><lclobby value=\"1\"></root>");
+        } else if (c.name == "login texts missing") {
+            inst.Remove("res/xml/login_text.xml");
+        } else if (c.name == "login looks missing") {
+            inst.Remove("res/xml/login_attribution.xml");
+        } else if (c.name == "sockets fail") {
+            parts.factory.startSockets = [] { return false; };
+        } else if (c.name == "system.ini missing") {
+            inst.Remove("system.ini");
+        } else if (c.name == "no agent port") {
+            inst.Write("system.ini",
+                       "[agent server]\nhost = 127.0.0.1\n[defaultlang]\nlang = 1\n[language]\n1 = en-us\n");
+        }
+
+        app::AppGlobals fresh;
+        {
+            app::CAppController controller(fresh, parts.factory);
+            controller.Run();
+            EXPECT_EQ(controller.Ended(), app::RunEnd::StartupFailed);
+        }
+        EXPECT_THAT(script.journal, ElementsAre("message " + c.expectedMessage));
+        EXPECT_EQ(script.logins, 0);
+        if (!c.expectedLogLine.empty()) {
+            EXPECT_THAT(TraceLog(), HasSubstr(c.expectedLogLine + Pid() + "\r\n"));
+        } else {
+            EXPECT_THAT(TraceLog(), testing::Not(HasSubstr("Failed to Create")));
+        }
+    }
+}
+
+TEST_F(StartupFailureTest, TheSocketsStartAfterTheLoginTextsAndBeforeTheSettingsCheck) {
+    std::vector<std::string> order;
+    inst.Remove("system.ini");
+    parts.factory.startSockets = [&] {
+        order.push_back("sockets");
+        return true;
+    };
+    inst.Remove("res/xml/login_text.xml");
+    {
+        app::AppGlobals first;
+        app::CAppController controller(first, parts.factory);
+        controller.Run();
+    }
+    EXPECT_TRUE(order.empty()); // the login texts failed first
+
+    inst.WriteScrambled("res/xml/login_text.xml", "<root/>");
+    script = RunScript{};
+    app::AppGlobals fresh;
+    {
+        app::CAppController controller(fresh, parts.factory);
+        controller.Run();
+    }
+    EXPECT_THAT(order, ElementsAre("sockets"));
+    EXPECT_THAT(script.messages, ElementsAre(u"Error [U101]! Please reinstall the program and try again."));
+}
+
+} // namespace
