@@ -1,8 +1,12 @@
 #include "platform/SystemInfo.h"
 
+#include "platform/LocalTime.h"
 #include "tests/platform/ScratchFolder.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -193,6 +197,48 @@ TEST(SystemInfoTest, InstalledProvidersAnswerUntilTheRealOnesAreRestored) {
     EXPECT_FALSE(OsVersions().ReadExtended()->platformNt);
     EXPECT_TRUE(Groups().IsMember(BuiltinGroup::Users).has_value());
     EXPECT_EQ(DriveRoot("/proc"), "/proc/");
+}
+
+} // namespace
+} // namespace platform
+
+namespace platform {
+namespace {
+
+// The local time against the civil date of the system clock, both in UTC; read between two clock
+// samples so that a change of second or day while the test runs is seen and retried.
+TEST(LocalTimeTest, NowIsTheLocalCivilDateAndTime) {
+    const char* old = std::getenv("TZ");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    bool checked = false;
+    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+        using namespace std::chrono;
+        const auto before = floor<seconds>(system_clock::now());
+        const LocalTime now = Now();
+        const auto after = floor<seconds>(system_clock::now());
+        if (before != after) {
+            continue;
+        }
+        const auto day = floor<days>(before);
+        const year_month_day date(day);
+        const hh_mm_ss time(before - day);
+        EXPECT_EQ(now.year, static_cast<int>(date.year()));
+        EXPECT_EQ(now.month, static_cast<int>(static_cast<unsigned>(date.month())));
+        EXPECT_EQ(now.day, static_cast<int>(static_cast<unsigned>(date.day())));
+        EXPECT_EQ(now.hour, time.hours().count());
+        EXPECT_EQ(now.minute, time.minutes().count());
+        EXPECT_EQ(now.second, time.seconds().count());
+        checked = true;
+    }
+    EXPECT_TRUE(checked);
+    if (saved) {
+        ::setenv("TZ", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 } // namespace
