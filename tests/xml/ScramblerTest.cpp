@@ -27,16 +27,12 @@ TEST(Scrambler, EveryByteValueMapsBackAndKeepsItsLowBits) {
     EXPECT_EQ(scrambled, bytes);
 }
 
-TEST(Scrambler, TheThreeBranchesUseDifferentMasks) {
-    // 0x01 takes the first mask, 0x04 the second, 0x00 the third; the masks are what is XORed on.
-    std::string probe("\x01\x04\x00", 3);
-    xml::ScrambleInPlace(probe);
-    const unsigned first = static_cast<unsigned char>(probe[0]) ^ 0x01u;
-    const unsigned second = static_cast<unsigned char>(probe[1]) ^ 0x04u;
-    const unsigned third = static_cast<unsigned char>(probe[2]);
-    EXPECT_NE(first, second);
-    EXPECT_NE(second, third);
-    EXPECT_NE(first, third);
+TEST(Scrambler, ProducesTheBytesOfThePreparedDescriptionFiles) {
+    // Files already installed were scrambled with these masks and this order of tests (bit 0, then
+    // bit 2); any change makes them unreadable.
+    std::string bytes("\x00\x01\x02\x04\x05\x06\x3C\xFF", 8);
+    xml::ScrambleInPlace(bytes);
+    EXPECT_EQ(bytes, std::string("\x58\x69\x5A\xB4\x6D\xB6\x8C\x97", 8));
 }
 
 TEST(Scrambler, StringAndByteFormsAgree) {
