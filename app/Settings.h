@@ -13,8 +13,9 @@ namespace app {
 std::u16string ModulePath(std::u16string_view name);
 std::string ModulePathNarrow(std::string_view name);
 
-// Points ModulePath at another folder for the life of the object (tests and tools that work on an
-// installation folder other than the program's own). Not for use while other threads read paths.
+// Points ModulePath at another folder (a trailing separator is added when missing) for the life of the
+// object: tests and tools that work on an installation folder other than the program's own. Not for use
+// while other threads read paths.
 class ScopedModuleFolder {
 public:
     explicit ScopedModuleFolder(std::string folder);
@@ -36,21 +37,24 @@ public:
     static constexpr std::size_t kSectionChars = 32768;
 
     CIniFile();
-    virtual ~CIniFile();
     CIniFile(const CIniFile&) = delete;
     CIniFile& operator=(const CIniFile&) = delete;
 
     // Cuts at the first ";" and removes white space at both ends.
     virtual void TrimValue(std::u16string& value);
-    // Remembers the path; whether a file of that name exists.
+    virtual ~CIniFile();
+    // Remembers the path; whether a file of that name exists. Reads and writes work either way.
     virtual bool SetFile(std::u16string_view path);
 
     std::int32_t GetInt(std::u16string_view section, std::u16string_view key, std::int32_t defaultValue);
-    std::u16string GetString(std::u16string_view section, std::u16string_view key, std::u16string_view defaultValue,
-                             bool trim);
+    std::u16string GetString(std::u16string_view section, std::u16string_view key,
+                             std::u16string_view defaultValue, bool trim);
     // With a non-empty section: loads it and hands out its first entry; with an empty one: the next entry.
+    // The entry is trimmed as a whole and split at its first "="; an entry without one is all key.
     bool NextKeyValue(std::u16string_view section, std::u16string& key, std::u16string& value);
+    // Adds every entry of the section; a key already in the map keeps its value.
     void ReadSection(std::u16string_view section, std::map<std::u16string, std::u16string>& entries);
+    // A read-only file is made writable for the write and read-only again afterwards.
     bool WriteString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
     bool WriteInt(std::u16string_view section, std::u16string_view key, std::int32_t value);
     bool WriteInt64(std::u16string_view section, std::u16string_view key, std::int64_t value);
@@ -104,8 +108,8 @@ struct SystemIni {
     static std::u16string Path(); // ModulePath("system.ini")
     static std::u16string AgentHost();
     static std::u16string AgentHost2();
-    static std::int32_t AgentPort();         // -1 when absent
-    static std::int32_t DefaultLanguage();   // -1 when absent
+    static std::int32_t AgentPort();       // -1 when absent
+    static std::int32_t DefaultLanguage(); // -1 when absent
     static std::u16string LanguageCode(std::int32_t id);
     static std::u16string LanguageParam(std::int32_t id);
     static std::int32_t TimeoutConnect();    // 60
@@ -116,7 +120,7 @@ struct SystemIni {
     static std::int32_t TestVerifyCode();    // -1
     static std::int32_t AgreementAccept();   // -1
     static std::u16string Url();
-    static std::int32_t ClientId();          // -1
+    static std::int32_t ClientId(); // -1
     static std::u16string SubLobbyDir(int kind);
     static std::u16string UpdateDir();
 };

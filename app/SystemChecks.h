@@ -7,11 +7,23 @@
 
 namespace app {
 
+// The system's name as the login's folder error shows it (trailing blank or ", " included); empty for
+// systems the table does not name, "Unknow OS" outside the NT family.
 std::string OsName();
+// NT 6.0 or 6.1.
 bool IsVistaOr7();
+// Creates and deletes ModulePath("test.dll"); false when either fails. Never leaves the file behind.
 bool CanWriteProgramFolder();
+// Membership of the built-in group S-1-5-32-rid (544 Administrators ... 547 Power Users); false for any
+// other rid or when the groups cannot be read.
 bool IsInBuiltinGroup(std::uint32_t rid);
+// Creates every level of `path`. Both "\\" and "/" separate levels, since paths come from settings
+// ("update\\res\\") as well as from the file system; the root ("C:\\" or a leading "/") is never
+// created. A level that exists as a file, or cannot be made, stops the walk with false.
 bool CreateDirectoryPath(std::u16string_view path);
+// Replaces the folder's access list: Power Users, Administrators, Users and Guests get full access,
+// inherited by what is created in it later; nothing else keeps access. False, with the list unchanged,
+// when one of the groups has no counterpart here.
 bool My_SetFolderSecurity(std::u16string_view path);
 
 } // namespace app

@@ -1,0 +1,198 @@
+#include "app/TraceLog.h"
+
+#include "app/Settings.h"
+#include "platform/SystemInfo.h"
+#include "tests/platform/ScratchFolder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FixedRoot final : public platform::DriveRootProvider {
+public:
+    explicit FixedRoot(std::string root) : root_(std::move(root)) {}
+    std::string DriveRoot(std::string_view path) override {
+        asked_ = std::string(path);
+        return root_;
+    }
+    std::string asked_;
+
+private:
+    std::string root_;
+};
+
+platform::LocalTime At(int year, int month, int day, int hour, int minute, int second) {
+    platform::LocalTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    return t;
+}
+
+CTraceLogger::Clock FixedClock(platform::LocalTime t) {
+    return [t] { return t; };
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TraceLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::make_shared<FixedRoot>(folder_.Path().string() + "/");
+        platform::SetDriveRootProvider(root_);
+    }
+    void TearDown() override { platform::SetDriveRootProvider(nullptr); }
+
+    void WriteSwitch(std::string_view text) {
+        fs::create_directories(folder_.Path() / "kqDebugTraceLog");
+        std::ofstream(folder_.Path() / "kqDebugTraceLog" / "log.ini", std::ios::binary | std::ios::trunc)
+            << text;
+    }
+    fs::path Lobby() const { return folder_.Path() / "kqDebugTraceLog" / "lobby"; }
+    fs::path Daily(std::string_view name) const { return Lobby() / name; }
+
+    platform::testing::ScratchFolder folder_;
+    std::shared_ptr<FixedRoot> root_;
+};
+
+TEST_F(TraceLogTest, PathsAreBelowTheDriveRootOfTheProgramFolder) {
+    const std::string root = folder_.Path().string() + "/";
+    EXPECT_EQ(CTraceLogger::SwitchFilePath(), root + "kqDebugTraceLog\\log.ini");
+    EXPECT_EQ(root_->asked_, ModulePathNarrow(""));
+    EXPECT_EQ(CTraceLogger::DailyFilePath(2011, 6, 7), root + "kqDebugTraceLog\\lobby\\2011Y6M7D.log");
+    EXPECT_EQ(CTraceLogger::DailyFilePath(2024, 12, 31), root + "kqDebugTraceLog\\lobby\\2024Y12M31D.log");
+}
+
+TEST_F(TraceLogTest, AnythingButLogtypeOneWritesNothing) {
+    const struct {
+        const char* switchFile; // nullptr: no switch file
+        std::int32_t logType;
+    } cases[] = {
+        {nullptr, -1},
+        {"[app settings]\r\nLogtype=0\r\n", 0},
+        {"[app settings]\r\nLogtype=2\r\n", 2},
+        {"[app settings]\r\nLogtype=-1\r\n", -1},
+        {"[other]\r\nLogtype=1\r\n", -1},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder_.Path() / "kqDebugTraceLog");
+        if (c.switchFile != nullptr) {
+            WriteSwitch(c.switchFile);
+        }
+        CTraceLogger logger(FixedClock(At(2011, 6, 7, 9, 5, 3)));
+        EXPECT_EQ(logger.LogType(), c.logType) << (c.switchFile ? c.switchFile : "no switch file");
+        logger.Log("CBlueChipDlg OnBtnConfirm %d", 1);
+        EXPECT_FALSE(fs::exists(Lobby())) << (c.switchFile ? c.switchFile : "no switch file");
+        EXPECT_EQ(logger.LastPath(), "");
+    }
+    EXPECT_FALSE(fs::exists(folder_.Path() / "kqDebugTraceLog" / "lobby"));
+}
+
+TEST_F(TraceLogTest, LinesGoToTheDailyFileWithTheTimeInFront) {
+    WriteSwitch("[App Settings]\r\nlogtype = 1\r\n");
+    CTraceLogger logger(FixedClock(At(2011, 6, 7, 9, 5, 3)));
+    EXPECT_EQ(logger.LogType(), 1);
+    logger.Log("CBlueChipDlg OnBtnConfirm %d", 42);
+    logger.Log("Agent connect to %s:%d", "127.0.0.1", 8100);
+    EXPECT_EQ(ReadAll(Daily("2011Y6M7D.log")), "9:5:3 CBlueChipDlg OnBtnConfirm 42\r\n"
+                                               "9:5:3 Agent connect to 127.0.0.1:8100\r\n");
+    EXPECT_EQ(logger.LastPath(), CTraceLogger::DailyFilePath(2011, 6, 7));
+
+    CTraceLogger late(FixedClock(At(2011, 12, 31, 23, 59, 59)));
+    late.Log("x");
+    EXPECT_EQ(ReadAll(Daily("2011Y12M31D.log")), "23:59:59 x\r\n");
+    EXPECT_EQ(fs::file_size(Daily("2011Y6M7D.log")), 75u);
+}
+
+TEST_F(TraceLogTest, MessagesAreCutAfterTheirLimit) {
+    WriteSwitch("[app settings]\r\nLogtype=1\r\n");
+    CTraceLogger logger(FixedClock(At(2011, 6, 7, 0, 0, 0)));
+    const std::string longMessage(2000, 'm');
+    // A two-byte character that would straddle the limit is dropped whole.
+    const std::string straddling = std::string(1023, 'a') + "\xC3\xA9" + "tail";
+    const std::string exact(1024, 'e');
+    logger.Log("%s", longMessage.c_str());
+    logger.Log("%s", straddling.c_str());
+    logger.Log("%s", exact.c_str());
+    EXPECT_EQ(ReadAll(Daily("2011Y6M7D.log")), "0:0:0 " + std::string(1024, 'm') + "\r\n" + "0:0:0 " +
+                                                   std::string(1023, 'a') + "\r\n" + "0:0:0 " + exact +
+                                                   "\r\n");
+}
+
+TEST_F(TraceLogTest, OnlyLoggersMadeAfterTheSwitchIsOnWrite) {
+    WriteSwitch("[app settings]\r\nLogtype=0\r\n");
+    CTraceLogger before(FixedClock(At(2011, 6, 7, 1, 2, 3)));
+    WriteSwitch("[app settings]\r\nLogtype=1\r\n");
+    CTraceLogger after(FixedClock(At(2011, 6, 7, 1, 2, 3)));
+    before.Log("before");
+    after.Log("after");
+    EXPECT_EQ(ReadAll(Daily("2011Y6M7D.log")), "1:2:3 after\r\n");
+}
+
+TEST_F(TraceLogTest, ALogFolderRemovedWhileRunningIsMadeAgain) {
+    WriteSwitch("[app settings]\r\nLogtype=1\r\n");
+    CTraceLogger logger(FixedClock(At(2011, 6, 7, 1, 2, 3)));
+    logger.Log("first");
+    fs::remove_all(Lobby());
+    logger.Log("second");
+    EXPECT_EQ(ReadAll(Daily("2011Y6M7D.log")), "1:2:3 second\r\n");
+}
+
+TEST_F(TraceLogTest, LinesFromSeveralThreadsStayWhole) {
+    WriteSwitch("[app settings]\r\nLogtype=1\r\n");
+    CTraceLogger logger(FixedClock(At(2011, 6, 7, 1, 2, 3)));
+    constexpr int kThreads = 8;
+    constexpr int kLines = 100;
+    const std::string payload(900, 'p');
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&logger, &payload, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    logger.Log("worker %d line %d %s", t, i, payload.c_str());
+                }
+            });
+        }
+    }
+    const std::string text = ReadAll(Daily("2011Y6M7D.log"));
+    std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kLines, false));
+    std::size_t start = 0;
+    int count = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(start, end - start);
+        int t = -1;
+        int i = -1;
+        char tail[8] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "1:2:3 worker %d line %d %7s", &t, &i, tail), 3) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines) << line;
+        EXPECT_EQ(line, "1:2:3 worker " + std::to_string(t) + " line " + std::to_string(i) + " " + payload);
+        EXPECT_FALSE(seen[t][i]);
+        seen[t][i] = true;
+        ++count;
+        start = end + 2;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+} // namespace
+} // namespace app
