@@ -41,7 +41,7 @@ std::u16string_view Trim16(std::u16string_view text) {
     return text;
 }
 
-// Lines that are not valid UTF-8 come from files written in a legacy code page; reading their bytes as
+// Text that is not valid UTF-8 comes from files written in a legacy code page; reading its bytes as
 // Latin-1 keeps every byte recoverable instead of collapsing them into replacement characters.
 std::u16string DecodeLine(std::string_view bytes) {
     const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });

@@ -6,9 +6,9 @@
 // quotes around a value is removed; lines starting with ";" are comments; the first of duplicate
 // sections or keys wins. A line without "=" is not a key: reads of it give the default, and only the
 // section read hands it out. Lines before the first section belong to no section and are never found.
-// Files may be UTF-8 with or without a byte-order mark and use CR LF or LF line ends; a line that is
-// not valid UTF-8 is read byte by byte as Latin-1. Writes change only the lines they must and keep
-// every other byte of the file as it was. All calls of the process are serialised.
+// Files may be UTF-8 with or without a byte-order mark and use CR LF or LF line ends; a name, value or
+// section entry that is not valid UTF-8 is read byte by byte as Latin-1. Writes change only the lines
+// they must and keep every other byte of the file as it was. All calls of the process are serialised.
 
 #include <cstdint>
 #include <optional>

@@ -114,6 +114,8 @@ TEST_F(ProfileIniTest, StringReadFollowsTheProfileRules) {
          u"caf\u00E9"},
         {"UTF-8 line beside it still reads as UTF-8", "[s]\nk=caf\xE9\nj=\xD0\xAF\n", u"s", u"j", u"d", kFull,
          u"\u042F"},
+        {"UTF-8 name with a value that is not", "[s]\n\xD0\xAF=caf\xE9\n", u"s", u"\u044F", u"d", kFull,
+         u"caf\u00E9"},
         {"value cut to the buffer minus one", "[s]\nk=abcdef\n", u"s", u"k", u"d", 4, u"abc"},
         {"default cut to the buffer minus one", "", u"s", u"k", u"abcdef", 3, u"ab"},
         {"buffer of one gives empty", "[s]\nk=v\n", u"s", u"k", u"d", 1, u""},
