@@ -1,0 +1,30 @@
+#include "start/QtRunParts.h"
+
+#include "platform/Text.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QString>
+#include <iostream>
+
+namespace start {
+
+void QtMessageBox::Show(std::u16string_view text) {
+    std::cerr << "start: " << platform::WideToUtf8(text) << "\n";
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        return;
+    }
+    const QString message = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" "), message, QMessageBox::Ok);
+    box.exec();
+}
+
+void MissingLoginStep::DoModal() {
+    logger_.Log("CClientApp login dialog not built in this version, default language %d; the run ends after "
+                "the start-up checks",
+                languageId_);
+    std::cerr << "start: the start-up checks passed; the login dialog is not built in this version, so the "
+                 "program ends here\n";
+}
+
+} // namespace start
