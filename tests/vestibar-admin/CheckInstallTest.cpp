@@ -1,0 +1,216 @@
+#include "app/Settings.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "tools/vestibar-admin/AdminCommands.h"
+#include "xml/XmlDoc.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EndsWith;
+using testing::HasSubstr;
+
+const fs::path kDemo = VESTIBAR_DEMO_INSTALL_DIR;
+const std::string kAdmin = std::string(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin";
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+void Replace(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = ReadText(path);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    WriteText(path, text);
+}
+
+// A copy of the demo installation that a test may break.
+class InstallCopy {
+public:
+    InstallCopy() {
+        std::random_device random;
+        root_ = fs::temp_directory_path() / ("vestibar-install-" + std::to_string(random()));
+        fs::copy(kDemo, root_, fs::copy_options::recursive);
+    }
+    ~InstallCopy() { fs::remove_all(root_); }
+    InstallCopy(const InstallCopy&) = delete;
+    InstallCopy& operator=(const InstallCopy&) = delete;
+    const fs::path& Root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+int RunAdmin(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kAdmin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::optional<platform::Process> process = platform::Process::Spawn(argv);
+    if (!process) {
+        return -1;
+    }
+    process->Wait(-1);
+    return static_cast<int>(process->ExitCode());
+}
+
+TEST(CheckInstall, TheDemoInstallationWouldStart) {
+    std::ostringstream out;
+    EXPECT_TRUE(admin::CheckInstall(kDemo.string(), out));
+    EXPECT_THAT(out.str(), HasSubstr("ok: system.ini is usable (agent server 127.0.0.1 port 47001"));
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("problem")));
+    EXPECT_THAT(out.str(), EndsWith("this installation would start\n"));
+    EXPECT_EQ(RunAdmin({"check-install", kDemo.string()}), 0);
+}
+
+TEST(CheckInstall, EachBrokenCopyNamesItsProblem) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> breakIt;
+        std::string finding;
+    };
+    const std::vector<Case> cases = {
+        {"no system.ini", [](const fs::path& root) { fs::remove(root / "system.ini"); },
+         "problem: system.ini is missing; start would show \"Error [U101]!"},
+        {"bad port",
+         [](const fs::path& root) { Replace(root / "system.ini", "port = 47001", "port = 65536"); },
+         "problem: [agent server] port is missing or not between 1 and 65535"},
+        {"no language section",
+         [](const fs::path& root) { Replace(root / "system.ini", "[language]\n1 = en-us\n2 = chs\n", ""); },
+         "problem: [language] lists no language; start would show \"Error [L211]!"},
+        {"no agent server section",
+         [](const fs::path& root) { Replace(root / "system.ini", "[agent server]", "[agent servers]"); },
+         "problem: [agent server] has neither host nor host2"},
+        {"plain set.xml", [](const fs::path& root) { WriteText(root / "res/xml/set.xml", "<root/>"); },
+         "problem: res\\xml\\set.xml cannot be loaded"},
+        {"unscrambled login texts",
+         [](const fs::path& root) {
+             std::string text = ReadText(root / "res/xml/login_text.xml");
+             xml::ScrambleInPlace(text);
+             WriteText(root / "res/xml/login_text.xml", text);
+         },
+         "problem: res\\xml\\login_text.xml cannot be loaded"},
+        {"no login looks", [](const fs::path& root) { fs::remove(root / "res/xml/login_attribution.xml"); },
+         "problem: res\\xml\\login_attribution.xml is missing"},
+        {"no agent.ini", [](const fs::path& root) { fs::remove(root / "agent.ini"); },
+         "agent.ini is missing"},
+        {"short piece2",
+         [](const fs::path& root) { Replace(root / "agent.ini", "piece2 = ", "piece2 = 00"); },
+         "problem: [keys] piece2 must have 16 hexadecimal digits"},
+        {"t3 with three numbers",
+         [](const fs::path& root) { Replace(root / "agent.ini", "t3 = 101,202", "t3 = 1,2,3"); },
+         "problem: [challenge] t3 must be 2 positive whole numbers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallCopy copy;
+        c.breakIt(copy.Root());
+        std::ostringstream out;
+        EXPECT_FALSE(admin::CheckInstall(copy.Root().string(), out));
+        EXPECT_THAT(out.str(), HasSubstr(c.finding));
+        EXPECT_THAT(out.str(), EndsWith("this installation would not start\n"));
+    }
+}
+
+TEST(CheckInstall, AFolderThatIsNotThereWouldNotStart) {
+    std::ostringstream out;
+    EXPECT_FALSE(admin::CheckInstall("/nonexistent/vestibar", out));
+    EXPECT_THAT(out.str(), HasSubstr("is not a folder"));
+    EXPECT_NE(RunAdmin({"check-install", "/nonexistent/vestibar"}), 0);
+}
+
+TEST(Scramble, TheToolScramblesAndUnscramblesDescriptionFiles) {
+    InstallCopy copy;
+    const fs::path plain = copy.Root() / "plain.xml";
+    const fs::path scrambled = copy.Root() / "scrambled.xml";
+    const fs::path back = copy.Root() / "back.xml";
+    const std::string text = "<root><chs><title content=\"登录\"/></chs></root>";
+    WriteText(plain, text);
+
+    ASSERT_EQ(RunAdmin({"scramble", plain.string(), scrambled.string()}), 0);
+    EXPECT_NE(ReadText(scrambled), text);
+    xml::CXMLDoc doc;
+    ASSERT_TRUE(doc.LoadFile(scrambled.u16string()));
+    EXPECT_EQ(doc.GetAttribute(u"root/chs/title", u"content"), u"登录");
+
+    ASSERT_EQ(RunAdmin({"unscramble", scrambled.string(), back.string()}), 0);
+    EXPECT_EQ(ReadText(back), text);
+    EXPECT_NE(RunAdmin({"scramble", (copy.Root() / "missing.xml").string(), back.string()}), 0);
+}
+
+TEST(DemoInstallation, EveryLanguageHasTheLoginTextsAndLooks) {
+    const app::ScopedModuleFolder scope(kDemo.string());
+    xml::CXMLDoc texts;
+    xml::CXMLDoc looks;
+    ASSERT_TRUE(texts.LoadFile(app::ModulePath(u"res\\xml\\login_text.xml")));
+    ASSERT_TRUE(looks.LoadFile(app::ModulePath(u"res\\xml\\login_attribution.xml")));
+    const std::vector<std::u16string> textElements = {u"title",
+                                                      u"login_user",
+                                                      u"login_password",
+                                                      u"login_language",
+                                                      u"login_confirm",
+                                                      u"login_cancel",
+                                                      u"login_register",
+                                                      u"login_agreement",
+                                                      u"login_agreement_accept",
+                                                      u"login_authenticationcode",
+                                                      u"login_tryagain",
+                                                      u"login_btn_tryagain",
+                                                      u"login_btn_close",
+                                                      u"error_bonuserror"};
+    for (const std::int32_t id : {1, 2}) {
+        const std::u16string code = app::SystemIni::LanguageCode(id);
+        SCOPED_TRACE(platform::WideToUtf8(code));
+        ASSERT_FALSE(code.empty());
+        EXPECT_FALSE(texts.GetAttribute(u"root/lang/login_" + code, u"content").empty());
+        for (const std::u16string& element : textElements) {
+            EXPECT_FALSE(texts.GetAttribute(u"root/" + code + u"/" + element, u"content").empty())
+                << platform::WideToUtf8(element);
+        }
+        EXPECT_NE(looks.GetAttribute(u"root/" + code + u"/login/login_confirm", u"txtFont"), u"");
+        EXPECT_NE(looks.GetAttribute(u"root/" + code + u"/login", u"frmbkclr1"), u"");
+    }
+    EXPECT_EQ(texts.GetAttribute(u"root/chs/login_confirm", u"content"), u"登录");
+    EXPECT_TRUE(looks.GetAttributeBool(u"root/chs/login/login_userlabel", u"txtstrong"));
+}
+
+} // namespace
+
+namespace {
+
+int RunStart(const fs::path& installation) {
+    // Without a display, offscreen; env passes it on whatever the test's own environment holds.
+    std::optional<platform::Process> process = platform::Process::Spawn(
+        {"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", (installation / "start").string()});
+    if (!process) {
+        return -1;
+    }
+    process->Wait(-1);
+    return static_cast<int>(process->ExitCode());
+}
+
+TEST(DemoInstallation, StartEndsCleanlyAfterTheChecksAndReportsABrokenInstallation) {
+    EXPECT_EQ(RunStart(kDemo), 0);
+    InstallCopy copy;
+    fs::remove(copy.Root() / "system.ini");
+    EXPECT_EQ(RunStart(copy.Root()), 1);
+}
+
+} // namespace
