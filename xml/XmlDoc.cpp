@@ -80,37 +80,56 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The value of the encoding pseudo-attribute of a leading XML declaration; empty when there is none.
-std::string DeclaredEncoding(std::string_view text) {
+struct Span {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// Where the value of the encoding pseudo-attribute of a leading XML declaration stands; nullopt when
+// there is none.
+std::optional<Span> FindDeclaredEncoding(std::string_view text) {
     if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsSpace(text[5])) {
-        return {};
+        return std::nullopt;
     }
     const std::size_t end = text.find("?>");
     const std::string_view decl = text.substr(0, end);
     std::size_t pos = decl.find("encoding");
     if (pos == std::string_view::npos) {
-        return {};
+        return std::nullopt;
     }
     pos += 8;
     while (pos < decl.size() && IsSpace(decl[pos])) {
         ++pos;
     }
     if (pos >= decl.size() || decl[pos] != '=') {
-        return {};
+        return std::nullopt;
     }
     ++pos;
     while (pos < decl.size() && IsSpace(decl[pos])) {
         ++pos;
     }
     if (pos >= decl.size() || (decl[pos] != '"' && decl[pos] != '\'')) {
-        return {};
+        return std::nullopt;
     }
     const char quote = decl[pos++];
     const std::size_t close = decl.find(quote, pos);
     if (close == std::string_view::npos) {
-        return {};
+        return std::nullopt;
     }
-    return std::string(decl.substr(pos, close - pos));
+    return Span{pos, close - pos};
+}
+
+std::string DeclaredEncoding(std::string_view text) {
+    const std::optional<Span> span = FindDeclaredEncoding(text);
+    return span ? std::string(text.substr(span->offset, span->length)) : std::string();
+}
+
+// After conversion the declaration would still name the original encoding; it is made to say what the
+// text now is, so that nothing downstream decodes it a second time.
+void DeclareUtf8(std::string& text) {
+    if (const std::optional<Span> span = FindDeclaredEncoding(text)) {
+        text.replace(span->offset, span->length, "UTF-8");
+    }
 }
 
 // An encoding name as XML allows it; this also keeps iconv's "//IGNORE" style suffixes out.
@@ -219,10 +238,11 @@ std::optional<std::string> ToUtf8Document(std::string_view bytes) {
     if (!converter.valid()) {
         return std::nullopt;
     }
-    const std::optional<std::string> converted = converter.Convert(body);
+    std::optional<std::string> converted = converter.Convert(body);
     if (!converted) {
         return std::nullopt;
     }
+    DeclareUtf8(*converted);
     return CleanUtf8(*converted);
 }
 
@@ -416,12 +436,6 @@ bool CXMLDoc::LoadBuffer(const void* bytes, std::size_t length) {
     if (!result || !HasSingleRoot(impl_->document)) {
         impl_->document.reset();
         return false;
-    }
-    // The text is UTF-8 now; a declaration naming the file's original code page would no longer be true.
-    for (pugi::xml_node child : impl_->document.children()) {
-        if (child.type() == pugi::node_declaration && child.attribute("encoding")) {
-            child.attribute("encoding").set_value("UTF-8");
-        }
     }
     return true;
 }

@@ -47,14 +47,16 @@ public:
     std::optional<std::u16string> LookupAttribute(std::u16string_view path, std::u16string_view name);
     // The attribute on the node or, when only the attribute is missing, on its ancestors.
     std::u16string GetAttribute(std::u16string_view path, std::u16string_view name);
+    // Hexadecimal when the text holds "0x" anywhere, else decimal; 0 when empty or missing.
     std::int32_t GetAttributeInt(std::u16string_view path, std::u16string_view name);
     // 0xRRGGBB in the file becomes a Windows colour value (red in the lowest byte).
     std::uint32_t GetAttributeColor(std::u16string_view path, std::u16string_view name);
+    // True exactly when the integer value is 1 ("true" and "yes" are false).
     bool GetAttributeBool(std::u16string_view path, std::u16string_view name);
     std::u16string TakeLastError();
 
 private:
-    // Only these two failures let the attribute search go on to the parent node.
+    // NoAttributes and NoSuchAttribute (the node exists) let the attribute search go on to the parent.
     enum class LookupFailure { None, NoNode, NotElement, NoAttributes, NoSuchAttribute };
 
     void Fail(LookupFailure failure, std::u16string text);

@@ -131,35 +131,56 @@ pugi::xml_node CXmlPath::FirstMatch(pugi::xml_node context) const {
     if (!scope || steps_.empty()) {
         return {};
     }
-    // Each step is one walk over the scope in document order, so every intermediate set and the final
-    // answer come out in document order and nested "//" matches are never counted twice.
-    NodeSet input{scope.internal_object()};
+    // While only child steps have been taken, the selected nodes all lie at one depth, so they cannot
+    // nest and the children of each, taken in turn, are in document order. After a "//" step they may
+    // nest; from then on each step is one walk over the scope in document order, so every set and the
+    // answer stay in document order and nested matches are never counted twice.
+    std::vector<pugi::xml_node> input{scope};
+    bool flat = true;
     for (std::size_t s = 0; s < steps_.size(); ++s) {
         const Step& step = steps_[s];
         const bool last = s + 1 == steps_.size();
-        NodeSet output;
-        // underSelected.back(): the parent of the current node, or one of its ancestors, is in `input`.
-        std::vector<bool> underSelected{input.contains(scope.internal_object())};
-        pugi::xml_node node = scope.first_child();
-        while (node) {
-            const bool parentSelected = input.contains(node.parent().internal_object());
-            const bool selected = step.descendant ? underSelected.back() : parentSelected;
-            if (selected && Matches(node, step)) {
-                if (last) {
-                    return node;
+        std::vector<pugi::xml_node> output;
+        if (flat && !step.descendant) {
+            for (pugi::xml_node parent : input) {
+                for (pugi::xml_node child : parent.children()) {
+                    if (Matches(child, step)) {
+                        if (last) {
+                            return child;
+                        }
+                        output.push_back(child);
+                    }
                 }
-                output.insert(node.internal_object());
             }
-            if (node.first_child()) {
-                underSelected.push_back(underSelected.back() || input.contains(node.internal_object()));
-                node = node.first_child();
-                continue;
+        } else {
+            flat = false;
+            NodeSet selected;
+            for (pugi::xml_node n : input) {
+                selected.insert(n.internal_object());
             }
-            while (node != scope && !node.next_sibling()) {
-                node = node.parent();
-                underSelected.pop_back();
+            // underSelected.back(): the parent of the current node, or one of its ancestors, is selected.
+            std::vector<bool> underSelected{selected.contains(scope.internal_object())};
+            pugi::xml_node node = scope.first_child();
+            while (node) {
+                const bool parentSelected = selected.contains(node.parent().internal_object());
+                if ((step.descendant ? underSelected.back() : parentSelected) && Matches(node, step)) {
+                    if (last) {
+                        return node;
+                    }
+                    output.push_back(node);
+                }
+                if (node.first_child()) {
+                    underSelected.push_back(underSelected.back() ||
+                                            selected.contains(node.internal_object()));
+                    node = node.first_child();
+                    continue;
+                }
+                while (node != scope && !node.next_sibling()) {
+                    node = node.parent();
+                    underSelected.pop_back();
+                }
+                node = node == scope ? pugi::xml_node{} : node.next_sibling();
             }
-            node = node == scope ? pugi::xml_node{} : node.next_sibling();
         }
         if (output.empty()) {
             return {};

@@ -266,6 +266,12 @@ TEST(CXMLDoc, DecodesByteOrderMarksAndDeclaredCodePages) {
         {"Big5",
          "<?xml version=\"1.0\" encoding=\"Big5\"?><r t=\"\xA4\xA4\xA4\xE5\">\xC1\x63\xC5\xE9\xB3\x5C</r>",
          u"\u4E2D\u6587", u"\u7E41\u9AD4\u8A31"},
+        // Files declared GB2312 or Big5 are read with the wider Windows tables: a character found only in
+        // GBK, and the euro sign of code page 950.
+        {"GB2312 with a GBK character", "<?xml version=\"1.0\" encoding=\"gb2312\"?><r t=\"\xE9\x46\">x</r>",
+         u"\u9555", u"x"},
+        {"Big5 with the euro sign", "<?xml version=\"1.0\" encoding=\"big5\"?><r t=\"\xA3\xE1\">x</r>",
+         u"\u20AC", u"x"},
         {"gbk lower case", "<?xml version='1.0' encoding='gbk' ?><r t=\"\xD6\xD0\">x</r>", u"\u4E2D", u"x"},
         // 0x80 is the euro sign in windows-1252, a control character in ISO-8859-1.
         {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r t=\"caf\xE9\">\x80</r>",
@@ -279,6 +285,10 @@ TEST(CXMLDoc, DecodesByteOrderMarksAndDeclaredCodePages) {
                     false),
          u"\u00E9", u"\u4E2D\U0001F600"},
         {"UTF-16BE BOM", Utf16Bytes(u"<r t=\"\u00E9\">\u4E2D</r>", true), u"\u00E9", u"\u4E2D"},
+        {"UTF-16LE declaration without BOM",
+         Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r t=\"\u00E9\">\u4E2D</r>", false)
+             .substr(2),
+         u"\u00E9", u"\u4E2D"},
     };
     for (const auto& c : cases) {
         xml::CXMLDoc doc;
