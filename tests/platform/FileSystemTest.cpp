@@ -3,13 +3,14 @@
 #include "platform/Paths.h"
 #include "tests/platform/ScratchFolder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <regex>
 
 namespace platform {
 namespace {
@@ -217,9 +218,13 @@ TEST(FileSystemTest, TempFileHasPrefixSixCharactersAndTmpSuffix) {
     EXPECT_NE(*first, *second);
     for (const auto& path : {*first, *second}) {
         EXPECT_EQ(fs::path(path).parent_path(), dir.Path());
-        EXPECT_TRUE(
-            std::regex_match(fs::path(path).filename().string(), std::regex("VER[A-Za-z0-9]{6}\\.tmp")))
-            << path;
+        const std::string leaf = fs::path(path).filename().string();
+        ASSERT_EQ(leaf.size(), 13U) << path;
+        EXPECT_EQ(leaf.substr(0, 3), "VER");
+        EXPECT_TRUE(std::all_of(leaf.begin() + 3, leaf.begin() + 9, [](char c) {
+            return std::isalnum(c) != 0;
+        })) << path;
+        EXPECT_EQ(leaf.substr(9), ".tmp");
         EXPECT_EQ(ReadWholeFile(path), "");
     }
 
