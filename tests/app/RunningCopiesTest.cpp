@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
+#include "platform/ProcessCounter.h"
 
 #include <atomic>
 #include <filesystem>
@@ -38,6 +39,13 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
+    void SetUp() override {
+        ASSERT_TRUE(created_);
+        // The counter is keyed on the file's identity and outlives its processes; a run that crashed
+        // may have left one behind for a file that got the same identity.
+        ASSERT_EQ(platform::ProcessCounter(Program()).Value(), 0) << "stale counter for " << Program();
+    }
+
     std::string Program() const { return (folder_ / "start").string(); }
     bool VersionFileExists() const { return fs::exists(folder_ / "version.ini"); }
 
@@ -47,7 +55,6 @@ protected:
 };
 
 TEST_F(RunningCopiesTest, LastOfTheCopiesInOneProcessRemovesTheVersionFile) {
-    ASSERT_TRUE(created_);
     std::optional<CRunningCopies> first(std::in_place, Program());
     std::optional<CRunningCopies> second(std::in_place, Program());
     first.reset();
@@ -62,7 +69,6 @@ class RunningCopiesAcrossProcessesTest : public RunningCopiesTest,
                                          public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RunningCopiesAcrossProcessesTest, VersionFileStaysWhileAnotherCopyRuns) {
-    ASSERT_TRUE(created_);
     const bool otherEndsLast = GetParam();
     const std::string readyName = UniqueName("copy_ready");
     const std::string endName = UniqueName("copy_end");
