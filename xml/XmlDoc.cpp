@@ -147,16 +147,10 @@ bool IsEncodingName(std::string_view name) {
     return true;
 }
 
-// Files declared with these names are in practice written in the Windows code page that goes by the
-// name, which is a superset; decoding with the narrow table would reject their extra characters.
+// Files declared GB2312 are in practice written in the Windows code page that goes by that name, which
+// is GBK; decoding with the narrow table would reject their extra characters.
 std::string IconvName(const std::string& upperName) {
-    if (upperName == "GB2312") {
-        return "GBK";
-    }
-    if (upperName == "BIG5") {
-        return "CP950";
-    }
-    return upperName;
+    return upperName == "GB2312" ? "GBK" : upperName;
 }
 
 bool IsWideEncodingName(const std::string& upperName) {

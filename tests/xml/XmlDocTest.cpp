@@ -266,8 +266,7 @@ TEST(CXMLDoc, DecodesByteOrderMarksAndDeclaredCodePages) {
         {"Big5",
          "<?xml version=\"1.0\" encoding=\"Big5\"?><r t=\"\xA4\xA4\xA4\xE5\">\xC1\x63\xC5\xE9\xB3\x5C</r>",
          u"\u4E2D\u6587", u"\u7E41\u9AD4\u8A31"},
-        // Files declared GB2312 or Big5 are read with the wider Windows tables: a character found only in
-        // GBK, and the euro sign of code page 950.
+        // Files declared GB2312 are read with the wider Windows table, and Big5 files hold the euro sign.
         {"GB2312 with a GBK character", "<?xml version=\"1.0\" encoding=\"gb2312\"?><r t=\"\xE9\x46\">x</r>",
          u"\u9555", u"x"},
         {"Big5 with the euro sign", "<?xml version=\"1.0\" encoding=\"big5\"?><r t=\"\xA3\xE1\">x</r>",
