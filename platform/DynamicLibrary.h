@@ -15,7 +15,8 @@ public:
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    // Loads the library at `path` (a program path); false and `LastError` text on failure.
+    // Loads the library at `path` (a program path; a name without a folder means the current folder,
+    // never the system's library folders); false and `LastError` text on failure.
     bool Load(std::string_view path);
     void Unload();
     bool IsLoaded() const { return handle_ != nullptr; }
@@ -23,7 +24,9 @@ public:
 
     // The address of an exported symbol, or nullptr.
     void* Symbol(const char* name) const;
-    template <typename Fn> Fn* Function(const char* name) const { return reinterpret_cast<Fn*>(Symbol(name)); }
+    template <typename Fn> Fn* Function(const char* name) const {
+        return reinterpret_cast<Fn*>(Symbol(name));
+    }
 
 private:
     void* handle_ = nullptr;

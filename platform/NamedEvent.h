@@ -1,7 +1,9 @@
 #pragma once
 // A named auto-reset event that another process opens by name and signals.
 // It is a POSIX named semaphore "/" + name, mode 0600, initial value 0: signal = post, a wait takes
-// one signal. The creator removes the name when it closes the event.
+// one signal. Unlike a Windows event, signals made while nobody waits add up (each lets one wait
+// through); the hand-off with a sub-lobby signals once. The creator removes the name when it closes
+// the event.
 
 #include <string>
 #include <string_view>

@@ -24,7 +24,8 @@ public:
 
     // Creates a new zero-filled block of `size` bytes; false (and `LastError`) when it exists or fails.
     bool Create(std::string_view name, std::size_t size);
-    // Opens an existing block for reading and writing; its size is the one given.
+    // Opens an existing block for reading and writing; its size is the one given. A block smaller than
+    // that is refused (EINVAL): touching a mapping past its end would fault.
     bool Open(std::string_view name, std::size_t size);
     void Close();
 

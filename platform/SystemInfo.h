@@ -40,8 +40,8 @@ std::optional<BuiltinGroup> BuiltinGroupFromRid(std::uint32_t rid);
 class GroupProvider {
 public:
     virtual ~GroupProvider() = default;
-    // Whether the current process (its user, primary and supplementary groups) is in the group;
-    // nullopt when the groups cannot be read.
+    // Whether the current process (its effective user, primary and supplementary groups) is in the
+    // group; nullopt when the groups cannot be read.
     virtual std::optional<bool> IsMember(BuiltinGroup group) = 0;
     // The group id to name in an access list for the built-in group; nullopt when none exists here.
     virtual std::optional<std::uint32_t> GroupId(BuiltinGroup group) = 0;
