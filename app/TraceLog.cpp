@@ -45,6 +45,14 @@ void CutAtCharacter(std::string& text, std::size_t limit) {
     text.resize(end);
 }
 
+constexpr const char* kSwitchFile = "kqDebugTraceLog\\log.ini";
+
+std::string DailyFilePathBelow(const std::string& driveRoot, int year, int month, int day) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%dY%dM%dD.log", year, month, day);
+    return driveRoot + "kqDebugTraceLog\\lobby\\" + name;
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -53,20 +61,18 @@ struct FileCloser {
 
 CTraceLogger::CTraceLogger() : CTraceLogger(Clock(platform::Now)) {}
 
-CTraceLogger::CTraceLogger(Clock clock) : clock_(std::move(clock)) {
+CTraceLogger::CTraceLogger(Clock clock) : clock_(std::move(clock)), driveRoot_(DriveRootOfProgram()) {
     CIniFile ini;
-    ini.SetFile(platform::Utf8ToWide(SwitchFilePath()));
+    ini.SetFile(platform::Utf8ToWide(driveRoot_ + kSwitchFile));
     logType_ = ini.GetInt(u"app settings", u"Logtype", -1);
 }
 
 std::string CTraceLogger::SwitchFilePath() {
-    return DriveRootOfProgram() + "kqDebugTraceLog\\log.ini";
+    return DriveRootOfProgram() + kSwitchFile;
 }
 
 std::string CTraceLogger::DailyFilePath(int year, int month, int day) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%dY%dM%dD.log", year, month, day);
-    return DriveRootOfProgram() + "kqDebugTraceLog\\lobby\\" + name;
+    return DailyFilePathBelow(DriveRootOfProgram(), year, month, day);
 }
 
 std::string CTraceLogger::LastPath() const {
@@ -79,7 +85,7 @@ void CTraceLogger::Log(const char* format, ...) {
         return;
     }
     const platform::LocalTime now = clock_ ? clock_() : platform::Now();
-    const std::string path = DailyFilePath(now.year, now.month, now.day);
+    const std::string path = DailyFilePathBelow(driveRoot_, now.year, now.month, now.day);
     CreateFoldersOf(path);
     {
         std::lock_guard lock(pathMutex_);

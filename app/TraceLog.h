@@ -40,6 +40,8 @@ public:
 
 private:
     const Clock clock_;
+    // The program folder does not move while the program runs, so its drive root is looked up once.
+    const std::string driveRoot_;
     std::int32_t logType_ = -1;
     mutable std::mutex pathMutex_;
     std::string path_;

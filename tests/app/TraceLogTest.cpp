@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,12 +23,18 @@ class FixedRoot final : public platform::DriveRootProvider {
 public:
     explicit FixedRoot(std::string root) : root_(std::move(root)) {}
     std::string DriveRoot(std::string_view path) override {
+        std::lock_guard lock(mutex_);
         asked_ = std::string(path);
         return root_;
     }
-    std::string asked_;
+    std::string Asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
 
 private:
+    std::mutex mutex_;
+    std::string asked_;
     std::string root_;
 };
 
@@ -76,7 +83,7 @@ protected:
 TEST_F(TraceLogTest, PathsAreBelowTheDriveRootOfTheProgramFolder) {
     const std::string root = folder_.Path().string() + "/";
     EXPECT_EQ(CTraceLogger::SwitchFilePath(), root + "kqDebugTraceLog\\log.ini");
-    EXPECT_EQ(root_->asked_, ModulePathNarrow(""));
+    EXPECT_EQ(root_->Asked(), ModulePathNarrow(""));
     EXPECT_EQ(CTraceLogger::DailyFilePath(2011, 6, 7), root + "kqDebugTraceLog\\lobby\\2011Y6M7D.log");
     EXPECT_EQ(CTraceLogger::DailyFilePath(2024, 12, 31), root + "kqDebugTraceLog\\lobby\\2024Y12M31D.log");
 }
