@@ -203,11 +203,22 @@ TEST_F(KeyExchangeTest, RepliesBelowTheirMinimumLengthAreRejected) {
 }
 
 TEST_F(KeyExchangeTest, RepliesOutOfTurnAreRejected) {
-    AdvanceTo(0);
-    EXPECT_EQ(ToClient(Crafted(CMD_SV_REP_CHECK_HASH, 310, BodyKey::Body)), -1);
-    EXPECT_EQ(ToClient(Crafted(CMD_SV_REP_ACCEPT_KEY2, 56, BodyKey::Body)), -1);
-    EXPECT_EQ(pair->client.State(), 0);
-    EXPECT_TRUE(pair->toServer.stream.empty());
+    struct Case {
+        int state;
+        std::uint32_t reply;
+        std::size_t size;
+    };
+    const Case cases[] = {{0, CMD_SV_REP_CHECK_HASH, 310},   {0, CMD_SV_REP_ACCEPT_KEY2, 56},
+                          {1, CMD_SV_REP_DATA_TO_HASH, 184}, {1, CMD_SV_REP_ACCEPT_KEY2, 56},
+                          {2, CMD_SV_REP_DATA_TO_HASH, 184}, {2, CMD_SV_REP_CHECK_HASH, 310}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.state << " " << c.reply);
+        pair = std::make_unique<CCodecPair>();
+        AdvanceTo(c.state);
+        EXPECT_EQ(ToClient(Crafted(c.reply, c.size, BodyKey::Body)), -1);
+        EXPECT_EQ(pair->client.State(), c.state);
+        EXPECT_TRUE(pair->toServer.stream.empty());
+    }
 }
 
 TEST_F(KeyExchangeTest, UnusableServerKeyFailsTheStep) {
