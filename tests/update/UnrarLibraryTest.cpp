@@ -113,7 +113,7 @@ TEST_P(UnrarTest, WalksTheHeadersAndEndsWithEndOfArchive) {
 
 TEST_P(UnrarTest, DataCrcIsCheckedWhenTestingAndExtracting) {
     TempFolder tmp;
-    const std::string big(3 << 20, 'b'); // large enough for the checksum helper thread
+    const std::string big((3 << 20) + 37, 'b'); // several read blocks and an uneven tail
     const std::string path = Write(tmp, GetParam(), [&](RarWriter& w) {
         w.AddFile("good.txt", "good");
         w.AddFile("bad.txt", "bad", {.corruptDataCrc = true});

@@ -7,7 +7,6 @@
 #include <archive_entry.h>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,14 +20,18 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 #include <zlib.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The reader hands out stored data in blocks of the size it reads; large ones keep per-block costs low.
 constexpr std::size_t kReadBlock = 1 << 20;
 
 struct ReaderDeleter {
@@ -41,6 +44,78 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+#if defined(__x86_64__)
+// CRC-32 by carry-less multiplication (folding four 128-bit lanes, then Barrett reduction), several times
+// faster than the table method; it works on the inverted "register" form of the CRC and on lengths that
+// are a multiple of 16, at least 64.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const unsigned char* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t
+ClmulCrcRegister(std::uint32_t reg, const unsigned char* p, std::size_t len) {
+    const __m128i r2r1 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+    const __m128i r4r3 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+    const __m128i r5 = _mm_set_epi64x(0, 0x163cd6124LL);
+    const __m128i poly = _mm_set_epi64x(0x1f7011641LL, 0x1db710641LL);
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
+    p += 64;
+    len -= 64;
+    while (len >= 64) {
+        x1 = _mm_xor_si128(Fold(x1, r2r1), Load(p));
+        x2 = _mm_xor_si128(Fold(x2, r2r1), Load(p + 16));
+        x3 = _mm_xor_si128(Fold(x3, r2r1), Load(p + 32));
+        x4 = _mm_xor_si128(Fold(x4, r2r1), Load(p + 48));
+        p += 64;
+        len -= 64;
+    }
+    x1 = _mm_xor_si128(Fold(x1, r4r3), x2);
+    x1 = _mm_xor_si128(Fold(x1, r4r3), x3);
+    x1 = _mm_xor_si128(Fold(x1, r4r3), x4);
+    while (len >= 16) {
+        x1 = _mm_xor_si128(Fold(x1, r4r3), Load(p));
+        p += 16;
+        len -= 16;
+    }
+    // 128 -> 64
+    __m128i t = _mm_srli_si128(x1, 8);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, r4r3, 0x10), t);
+    // 64 -> 32
+    t = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), r5, 0x00), t);
+    // Barrett
+    t = x1;
+    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
+    x1 = _mm_xor_si128(x1, t);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+#endif
+
+// CRC-32 of the extracted data. The check runs over every byte written, so its speed counts.
+std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+#if defined(__x86_64__)
+    static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    if (clmul && size >= 64) {
+        const std::size_t whole = size & ~std::size_t{15};
+        crc = ~ClmulCrcRegister(~crc, data, whole);
+        data += whole;
+        size -= whole;
+    }
+#endif
+    while (size > 0) {
+        const auto chunk = static_cast<uInt>(std::min<std::size_t>(size, 1U << 30));
+        crc = static_cast<std::uint32_t>(crc32(crc, data, chunk));
+        data += chunk;
+        size -= chunk;
+    }
+    return crc;
+}
+
 // What the archive's own file headers record about each entry, in archive order. The reader does not
 // check the data CRC of stored entries, so the library checks it itself against these values.
 struct RecordedEntry {
@@ -48,79 +123,10 @@ struct RecordedEntry {
     std::uint32_t crc = 0;
 };
 
-// Computes a running CRC on a helper thread while the caller writes the same block, so checking costs no
-// extra time on large entries. The block must stay valid until Wait returns.
-class CrcWorker {
-public:
-    CrcWorker() : thread_([this] { Run(); }) {}
-    ~CrcWorker() {
-        {
-            std::lock_guard guard(lock_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    CrcWorker(const CrcWorker&) = delete;
-    CrcWorker& operator=(const CrcWorker&) = delete;
-
-    void Start(const void* data, std::size_t size) {
-        {
-            std::lock_guard guard(lock_);
-            data_ = static_cast<const Bytef*>(data);
-            size_ = size;
-            busy_ = true;
-        }
-        wake_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock guard(lock_);
-        done_.wait(guard, [this] { return !busy_; });
-    }
-    // Only between Wait and the next Start.
-    std::uint32_t& Crc() { return crc_; }
-
-private:
-    void Run() {
-        std::unique_lock guard(lock_);
-        for (;;) {
-            wake_.wait(guard, [this] { return busy_ || quit_; });
-            if (quit_) {
-                return;
-            }
-            const Bytef* data = data_;
-            std::size_t size = size_;
-            guard.unlock();
-            std::uint32_t crc = crc_;
-            while (size > 0) {
-                const auto chunk = static_cast<uInt>(std::min<std::size_t>(size, 1U << 30));
-                crc = static_cast<std::uint32_t>(crc32(crc, data, chunk));
-                data += chunk;
-                size -= chunk;
-            }
-            guard.lock();
-            crc_ = crc;
-            busy_ = false;
-            done_.notify_all();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    const Bytef* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool busy_ = false;
-    bool quit_ = false;
-    std::uint32_t crc_ = 0;
-    std::thread thread_; // last: starts once everything above exists
-};
-
 struct Archive {
     Reader reader;
     std::vector<RecordedEntry> recorded;
     std::size_t headersRead = 0;
-    std::unique_ptr<CrcWorker> crcWorker;
     std::string name;
     UNRARCALLBACK callback = nullptr;
     RARLPARAM userData = 0;
@@ -435,11 +441,9 @@ std::optional<File> CreateTempNextTo(const fs::path& target, fs::path& tempPath)
 // Reads the current entry's data to its end (where the reader checks the CRC), handing every block to
 // `sink`; ERAR_SUCCESS or the error.
 template <typename Sink> int PumpData(Archive& arc, Sink&& sink) {
-    // Blocks this large are checked on the helper thread while the sink writes them.
-    constexpr std::size_t kParallelCrc = 256 * 1024;
     const std::size_t index = arc.headersRead - 1;
     const RecordedEntry recorded = index < arc.recorded.size() ? arc.recorded[index] : RecordedEntry{};
-    auto crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
+    std::uint32_t crc = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -462,23 +466,11 @@ template <typename Sink> int PumpData(Archive& arc, Sink&& sink) {
                          static_cast<RARLPARAM>(size)) == -1) {
             return ERAR_UNKNOWN;
         }
-        int e = ERAR_SUCCESS;
-        if (recorded.hasCrc && size >= kParallelCrc) {
-            if (!arc.crcWorker) {
-                arc.crcWorker = std::make_unique<CrcWorker>();
-            }
-            arc.crcWorker->Crc() = crc;
-            arc.crcWorker->Start(block, size);
-            e = sink(static_cast<const char*>(block), size, offset);
-            arc.crcWorker->Wait();
-            crc = arc.crcWorker->Crc();
-        } else {
-            if (recorded.hasCrc) {
-                crc = static_cast<std::uint32_t>(
-                    crc32(crc, static_cast<const Bytef*>(block), static_cast<uInt>(size)));
-            }
-            e = sink(static_cast<const char*>(block), size, offset);
+        // The block is still in the cache from the reader's own pass over it.
+        if (recorded.hasCrc) {
+            crc = Crc32(crc, static_cast<const unsigned char*>(block), size);
         }
+        const int e = sink(static_cast<const char*>(block), size, offset);
         if (e != ERAR_SUCCESS) {
             return e;
         }
