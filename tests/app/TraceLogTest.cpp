@@ -1,6 +1,7 @@
 #include "app/TraceLog.h"
 
 #include "app/Settings.h"
+#include "platform/FileSystem.h"
 #include "platform/SystemInfo.h"
 #include "tests/platform/ScratchFolder.h"
 
@@ -127,6 +128,22 @@ TEST_F(TraceLogTest, LinesGoToTheDailyFileWithTheTimeInFront) {
     late.Log("x");
     EXPECT_EQ(ReadAll(Daily("2011Y12M31D.log")), "23:59:59 x\r\n");
     EXPECT_EQ(fs::file_size(Daily("2011Y6M7D.log")), 75u);
+}
+
+TEST_F(TraceLogTest, TheDefaultLoggerNamesTheFileAfterTodaysLocalDate) {
+    WriteSwitch("[app settings]\r\nLogtype=1\r\n");
+    const platform::LocalTime before = platform::Now();
+    CTraceLogger logger;
+    logger.Log("today");
+    const platform::LocalTime after = platform::Now();
+    const auto name = [](const platform::LocalTime& t) {
+        return std::to_string(t.year) + "Y" + std::to_string(t.month) + "M" + std::to_string(t.day) + "D.log";
+    };
+    const std::vector<std::string> files = platform::ListFolder(Lobby().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0] == name(before) || files[0] == name(after)) << files[0];
+    const std::string text = ReadAll(Lobby() / files[0]);
+    EXPECT_TRUE(text.ends_with(" today\r\n")) << text;
 }
 
 TEST_F(TraceLogTest, MessagesAreCutAfterTheirLimit) {
