@@ -40,6 +40,7 @@ function(vestibar_tests name)
   vestibar_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
