@@ -1,0 +1,291 @@
+#include "ui/Language.h"
+
+#include "app/Settings.h"
+#include "platform/Text.h"
+#include "xml/XmlDoc.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+namespace ui {
+
+namespace {
+
+struct CurrentLanguage {
+    std::mutex lock;
+    std::int32_t id = 0;
+    std::u16string code;
+};
+
+CurrentLanguage& Current() {
+    static CurrentLanguage current;
+    return current;
+}
+
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+}
+
+std::u16string_view TrimBlanks(std::u16string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Walks a section of system.ini in file order with the key and the value each trimmed, since a section
+// entry arrives as written ("1 = en-us").
+template <typename Visit> void ForEachEntry(std::u16string_view section, Visit visit) {
+    app::CIniFile ini;
+    ini.SetFile(app::SystemIni::Path());
+    std::u16string key;
+    std::u16string value;
+    bool more = ini.NextKeyValue(section, key, value);
+    while (more) {
+        ini.TrimValue(value);
+        visit(TrimBlanks(key), std::u16string_view(value));
+        more = ini.NextKeyValue({}, key, value);
+    }
+}
+
+std::u16string Joined(std::u16string_view a, std::u16string_view b) {
+    std::u16string joined;
+    joined.reserve(a.size() + b.size());
+    joined += a;
+    joined += b;
+    return joined;
+}
+
+} // namespace
+
+std::int32_t CurrentLanguageId() {
+    CurrentLanguage& current = Current();
+    const std::lock_guard guard(current.lock);
+    return current.id;
+}
+
+std::u16string CurrentLanguageCode() {
+    CurrentLanguage& current = Current();
+    const std::lock_guard guard(current.lock);
+    return current.code;
+}
+
+void SetCurrentLanguage(std::int32_t id, std::u16string_view code) {
+    CurrentLanguage& current = Current();
+    const std::lock_guard guard(current.lock);
+    current.id = id;
+    current.code.assign(code);
+}
+
+void SetCurrentLanguageId(std::int32_t id) {
+    CurrentLanguage& current = Current();
+    const std::lock_guard guard(current.lock);
+    current.id = id;
+}
+
+void SetCurrentLanguageCode(std::u16string_view code) {
+    CurrentLanguage& current = Current();
+    const std::lock_guard guard(current.lock);
+    current.code.assign(code);
+}
+
+std::u16string GetLanguageCode(std::int32_t id) {
+    std::u16string code = app::SystemIni::LanguageCode(id);
+    SetCurrentLanguageCode(code);
+    return code;
+}
+
+std::u16string LocalizePath(std::u16string_view path, std::int32_t id) {
+    std::u16string localized(path);
+    if (id <= 0) {
+        return localized;
+    }
+    const std::u16string code = GetLanguageCode(id);
+    std::size_t at = localized.find(kLanguagePlaceholder);
+    while (at != std::u16string::npos) {
+        localized.replace(at, kLanguagePlaceholder.size(), code);
+        at = localized.find(kLanguagePlaceholder, at + code.size());
+    }
+    return localized;
+}
+
+std::int32_t ParseLanguageId(std::u16string_view key) {
+    std::size_t at = 0;
+    while (at < key.size() && IsBlank(key[at])) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < key.size() && (key[at] == u'-' || key[at] == u'+')) {
+        negative = key[at] == u'-';
+        ++at;
+    }
+    // Digits beyond the 32-bit range saturate instead of wrapping into some other language's id.
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t value = 0;
+    for (; at < key.size() && key[at] >= u'0' && key[at] <= u'9'; ++at) {
+        value = std::min(value * 10 + (key[at] - u'0'), kLimit);
+    }
+    if (negative) {
+        value = -value;
+    }
+    value = std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(value);
+}
+
+LanguageParamMap BuildLanguageParamMap() {
+    LanguageParamMap params;
+    ForEachEntry(app::ini::kLanguageParam, [&](std::u16string_view key, std::u16string_view value) {
+        params.emplace(ParseLanguageId(key), platform::WideToUtf8(value));
+    });
+    return params;
+}
+
+std::string GetLanguageParam(const LanguageParamMap& params, std::int32_t id) {
+    if (const auto found = params.find(id); found != params.end()) {
+        return found->second;
+    }
+    if (!params.empty()) {
+        return params.begin()->second;
+    }
+    return {};
+}
+
+LanguageList BuildLanguageList(xml::CXMLDoc& loginText) {
+    LanguageList list;
+    ForEachEntry(app::ini::kLanguage, [&](std::u16string_view key, std::u16string_view code) {
+        std::u16string name = loginText.GetAttribute(Joined(u"root/lang/login_", code), u"content");
+        if (!name.empty()) {
+            list.emplace(ParseLanguageId(key), LanguageInfo{std::u16string(code), std::move(name)});
+        }
+    });
+    return list;
+}
+
+std::optional<LanguageChoices> MakeLanguageChoices(const LanguageList& list, std::int32_t selectedId) {
+    if (list.empty()) {
+        return std::nullopt;
+    }
+    LanguageChoices choices;
+    choices.items.reserve(list.size());
+    for (const auto& [id, info] : list) {
+        if (id == selectedId) {
+            choices.selected = choices.items.size();
+        }
+        choices.items.push_back(LanguageItem{id, info.name});
+    }
+    return choices;
+}
+
+std::int32_t SelectInitialLanguage(const LanguageList& list) {
+    std::int32_t id = app::SystemIni::DefaultLanguage();
+    if (id == 0) {
+        id = 3;
+        app::CIniFile ini;
+        ini.SetFile(app::SystemIni::Path());
+        ini.WriteInt(app::ini::kDefaultLang, app::ini::kLang, id);
+    }
+    std::u16string code = app::SystemIni::LanguageCode(id);
+    if (code.empty() && !list.empty()) {
+        id = list.begin()->first;
+        code = list.begin()->second.code;
+    }
+    SetCurrentLanguage(id, code);
+    return id;
+}
+
+bool SaveLanguage(std::int32_t id) {
+    SetCurrentLanguageId(id);
+    app::CIniFile ini;
+    ini.SetFile(app::SystemIni::Path());
+    return ini.WriteInt(app::ini::kDefaultLang, app::ini::kLang, id);
+}
+
+// --- looks ------------------------------------------------------------------------------------------------
+
+namespace attr {
+constexpr std::u16string_view kContent = u"content";
+constexpr std::u16string_view kTextColour = u"txtclr";
+constexpr std::u16string_view kBackColour = u"frmbkclr1";
+constexpr std::u16string_view kFrameColour = u"frmbkclr2";
+constexpr std::u16string_view kFace = u"txtFont";
+constexpr std::u16string_view kSize = u"txtSize";
+constexpr std::u16string_view kHeight = u"txtHeight";
+constexpr std::u16string_view kBold = u"txtstrong";
+constexpr std::u16string_view kPicture = u"bkpic";
+} // namespace attr
+
+TextLook ReadTextLook(xml::CXMLDoc& doc, std::u16string_view path) {
+    TextLook look;
+    look.textColour = doc.GetAttributeColor(path, attr::kTextColour);
+    look.backColour = doc.GetAttributeColor(path, attr::kBackColour);
+    look.face = doc.GetAttribute(path, attr::kFace);
+    look.pointSize = doc.GetAttributeInt(path, attr::kSize);
+    return look;
+}
+
+EditLook ReadEditLook(xml::CXMLDoc& doc, std::u16string_view path) {
+    return EditLook{doc.GetAttribute(path, attr::kFace), doc.GetAttributeInt(path, attr::kHeight)};
+}
+
+ListLook ReadListLook(xml::CXMLDoc& doc, std::u16string_view path) {
+    const TextLook text = ReadTextLook(doc, path);
+    return ListLook{text.face, text.pointSize + 5, text.textColour, text.backColour};
+}
+
+std::u16string BoldFlagPath(std::u16string_view label) {
+    std::u16string path = u"root/";
+    path += kBoldFlagLanguage;
+    path += u"/login/";
+    path += label;
+    return path;
+}
+
+bool ReadBold(xml::CXMLDoc& doc, std::u16string_view path) {
+    return doc.GetAttributeBool(path, attr::kBold);
+}
+
+Colour ReadBackColour(xml::CXMLDoc& doc, std::u16string_view path) {
+    return doc.GetAttributeColor(path, attr::kBackColour);
+}
+
+Colour ReadFrameColour(xml::CXMLDoc& doc, std::u16string_view path) {
+    return doc.GetAttributeColor(path, attr::kFrameColour);
+}
+
+std::u16string ReadPicture(xml::CXMLDoc& doc, std::u16string_view path) {
+    return doc.GetAttribute(path, attr::kPicture);
+}
+
+std::u16string ReadContent(xml::CXMLDoc& doc, std::u16string_view path) {
+    return doc.GetAttribute(path, attr::kContent);
+}
+
+std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
+    if (c == 0) {
+        return -1;
+    }
+    std::int64_t product = std::int64_t{a} * b;
+    std::int64_t divisor = c;
+    if (divisor < 0) {
+        divisor = -divisor;
+        product = -product;
+    }
+    const std::int64_t half = divisor / 2;
+    const std::int64_t quotient = product >= 0 ? (product + half) / divisor : -((-product + half) / divisor);
+    if (quotient > std::numeric_limits<std::int32_t>::max() ||
+        quotient < std::numeric_limits<std::int32_t>::min()) {
+        return -1;
+    }
+    return static_cast<std::int32_t>(quotient);
+}
+
+std::int32_t FontHeightFromPoints(std::int32_t points, std::int32_t pixelsPerInch) {
+    return -MulDiv(points, pixelsPerInch, 72);
+}
+
+} // namespace ui
