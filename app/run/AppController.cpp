@@ -1,6 +1,7 @@
 #include "app/run/AppController.h"
 
 #include "app/Settings.h"
+#include "lobby/StartupTexts.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 
@@ -12,15 +13,6 @@ namespace {
 
 constexpr std::uint32_t kSharedMemSize = 255;
 constexpr std::uint32_t kLcSharedMemSize = 4096;
-
-constexpr std::u16string_view kTextSharedMem = u"Already in Vestibar. (0x01)";
-constexpr std::u16string_view kTextSharedEvent = u"Already in Vestibar. (0x02)";
-constexpr std::u16string_view kTextLcSharedMem = u"Already in Vestibar. (0x03)";
-// The misspelling is the text users and support know.
-constexpr std::u16string_view kTextSetXml = u"Invalid Settting! set.xml";
-constexpr std::u16string_view kTextLoginXml = u"Failed To Load Xml";
-constexpr std::u16string_view kTextSockets =
-    u"Error [C107]! Connection initialization failed! Please try again.";
 
 std::u16string Quoted(std::u16string_view text) {
     std::u16string quoted;
@@ -70,15 +62,15 @@ std::u16string_view SettingsCheckText(std::int32_t code) {
     using namespace settings_check;
     switch (code) {
     case kNoSystemIni:
-        return u"Error [U101]! Please reinstall the program and try again.";
+        return lobby::startup_text::kNoSystemIni;
     case kNoDefaultLanguage:
-        return u"Error [L210]! Please try again. If problem persist, contact customer support for help.";
+        return lobby::startup_text::kNoDefaultLanguage;
     case kNoLanguages:
-        return u"Error [L211]! Please try again. If problem persist, contact customer support for help.";
+        return lobby::startup_text::kNoLanguages;
     case kNoAgentHost:
-        return u"Error [L212]! Please try again. If problem persist, contact customer support for help.";
+        return lobby::startup_text::kNoAgentHost;
     case kBadAgentPort:
-        return u"Error [L213]! Please try again. If problem persist, contact customer support for help.";
+        return lobby::startup_text::kBadAgentPort;
     default:
         return {};
     }
@@ -117,17 +109,17 @@ bool CAppController::CreateSharedObjects() {
 
     if (!globals_.sharedMem.Create(memName, kSharedMemSize)) {
         traceLogger_.Log("Failed to Create Shared Memory! %s", memName.c_str());
-        Fail(kTextSharedMem);
+        Fail(lobby::startup_text::kSharedMemExists);
         return false;
     }
     if (!globals_.sharedEvent.Create(eventName)) {
         traceLogger_.Log("Failed to Create Shared Event! %s", eventName.c_str());
-        Fail(kTextSharedEvent);
+        Fail(lobby::startup_text::kSharedEventExists);
         return false;
     }
     if (!globals_.lcSharedMem.Create(lcName, kLcSharedMemSize)) {
         traceLogger_.Log("Failed to Create Shared Memory 4LC! %s", lcName.c_str());
-        Fail(kTextLcSharedMem);
+        Fail(lobby::startup_text::kLcSharedMemExists);
         return false;
     }
     globals_.sharedMemName = memName;
@@ -179,16 +171,16 @@ void CAppController::Run() {
         return;
     }
     if (!globals_.setXml.Load()) {
-        Fail(kTextSetXml);
+        Fail(lobby::startup_text::kInvalidSetXml);
         return;
     }
     PublishStartupSettings();
     if (!LoadLoginTexts()) {
-        Fail(kTextLoginXml);
+        Fail(lobby::startup_text::kLoginXmlFailed);
         return;
     }
     if (factory_.startSockets && !factory_.startSockets()) {
-        Fail(kTextSockets);
+        Fail(lobby::startup_text::kSocketsFailed);
         return;
     }
     if (const std::int32_t code = CheckSettings(); code != settings_check::kOk) {

@@ -1,0 +1,33 @@
+#pragma once
+// The fixed English texts of the start-up: shown before the settings are validated and the login texts
+// are loaded, so they cannot come from the description files.
+
+#include <string_view>
+
+namespace lobby::startup_text {
+
+inline constexpr std::u16string_view kSharedMemExists = u"Already in Vestibar. (0x01)";
+inline constexpr std::u16string_view kSharedEventExists = u"Already in Vestibar. (0x02)";
+inline constexpr std::u16string_view kLcSharedMemExists = u"Already in Vestibar. (0x03)";
+// The misspelling is the text users and support know.
+inline constexpr std::u16string_view kInvalidSetXml = u"Invalid Settting! set.xml";
+inline constexpr std::u16string_view kLoginXmlFailed = u"Failed To Load Xml";
+
+// Socket library cannot be initialised (C107).
+inline constexpr std::u16string_view kSocketsFailed =
+    u"Error [C107]! Connection initialization failed! Please try again.";
+
+// Results of the system.ini check: missing file (U101), default language (L210), [language] (L211),
+// agent hosts (L212), agent port (L213).
+inline constexpr std::u16string_view kNoSystemIni =
+    u"Error [U101]! Please reinstall the program and try again.";
+inline constexpr std::u16string_view kNoDefaultLanguage =
+    u"Error [L210]! Please try again. If problem persist, contact customer support for help.";
+inline constexpr std::u16string_view kNoLanguages =
+    u"Error [L211]! Please try again. If problem persist, contact customer support for help.";
+inline constexpr std::u16string_view kNoAgentHost =
+    u"Error [L212]! Please try again. If problem persist, contact customer support for help.";
+inline constexpr std::u16string_view kBadAgentPort =
+    u"Error [L213]! Please try again. If problem persist, contact customer support for help.";
+
+} // namespace lobby::startup_text
