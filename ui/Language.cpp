@@ -100,17 +100,28 @@ std::u16string GetLanguageCode(std::int32_t id) {
 }
 
 std::u16string LocalizePath(std::u16string_view path, std::int32_t id) {
-    std::u16string localized(path);
     if (id <= 0) {
-        return localized;
+        return std::u16string(path);
     }
-    const std::u16string code = GetLanguageCode(id);
+    return SubstituteLanguage(path, GetLanguageCode(id));
+}
+
+std::u16string SubstituteLanguage(std::u16string_view path, std::u16string_view code) {
+    std::u16string localized(path);
     std::size_t at = localized.find(kLanguagePlaceholder);
     while (at != std::u16string::npos) {
         localized.replace(at, kLanguagePlaceholder.size(), code);
         at = localized.find(kLanguagePlaceholder, at + code.size());
     }
     return localized;
+}
+
+std::u16string LobbyTextFile(std::u16string_view code) {
+    return Joined(Joined(u"res\\xml\\lobby_text_", code), u".xml");
+}
+
+std::u16string LobbyAttributionFile(std::u16string_view code) {
+    return Joined(Joined(u"res\\xml\\lobby_attribution_", code), u".xml");
 }
 
 std::int32_t ParseLanguageId(std::u16string_view key) {

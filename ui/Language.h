@@ -39,6 +39,13 @@ std::u16string GetLanguageCode(std::int32_t id);
 // every language subtree; an unchanged placeholder matches nothing.
 std::u16string LocalizePath(std::u16string_view path, std::int32_t id);
 
+// `path` with every placeholder replaced by `code`: the lobby window's looks take the current code.
+std::u16string SubstituteLanguage(std::u16string_view path, std::u16string_view code);
+
+// The lobby description files of a language, relative to the program folder.
+std::u16string LobbyTextFile(std::u16string_view code);
+std::u16string LobbyAttributionFile(std::u16string_view code);
+
 // Key read as a decimal number the way the settings keys are (leading blanks, a sign, digits up to the
 // first other character; no digits give 0).
 std::int32_t ParseLanguageId(std::u16string_view key);

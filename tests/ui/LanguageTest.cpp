@@ -136,6 +136,14 @@ TEST_F(LanguageTest, PlaceholderIsReplacedOnlyForPositiveIds) {
     }
 }
 
+TEST(LanguageFiles, LobbyFilesAndPathsTakeTheGivenCode) {
+    EXPECT_EQ(LobbyTextFile(u"en-us"), u"res\\xml\\lobby_text_en-us.xml");
+    EXPECT_EQ(LobbyAttributionFile(u"chs"), u"res\\xml\\lobby_attribution_chs.xml");
+    // A code that itself holds the placeholder is not expanded again.
+    EXPECT_EQ(SubstituteLanguage(u"root/%Language%/vestibar/%Language%", u"%Language%x"),
+              u"root/%Language%x/vestibar/%Language%x");
+}
+
 TEST_F(LanguageTest, LanguageParamFallsBackToTheSmallestId) {
     WriteIni("[languageparam]\n7 = de ; German\n2 = zh\n3 = en\n02 = zz\n");
     const LanguageParamMap params = BuildLanguageParamMap();
