@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -126,6 +127,11 @@ bool CreateDirectoryPath(std::u16string_view path) {
 }
 
 bool My_SetFolderSecurity(std::u16string_view path) {
+    int error = 0;
+    return My_SetFolderSecurity(platform::WideToUtf8(path), &error);
+}
+
+bool My_SetFolderSecurity(std::string_view path, int* error) {
     constexpr std::array kGroups = {platform::BuiltinGroup::PowerUsers,
                                     platform::BuiltinGroup::Administrators, platform::BuiltinGroup::Users,
                                     platform::BuiltinGroup::Guests};
@@ -133,11 +139,14 @@ bool My_SetFolderSecurity(std::u16string_view path) {
     for (const platform::BuiltinGroup group : kGroups) {
         const std::optional<std::uint32_t> id = platform::Groups().GroupId(group);
         if (!id) {
+            if (error != nullptr) {
+                *error = EINVAL;
+            }
             return false;
         }
         groupIds.push_back(*id);
     }
-    return platform::ReplaceFolderAccess(platform::NativePath(platform::WideToUtf8(path)), groupIds);
+    return platform::ReplaceAccess(platform::NativePath(path), groupIds, error);
 }
 
 } // namespace app

@@ -25,5 +25,9 @@ bool CreateDirectoryPath(std::u16string_view path);
 // inherited by what is created in it later; nothing else keeps access. False, with the list unchanged,
 // when one of the groups has no counterpart here.
 bool My_SetFolderSecurity(std::u16string_view path);
+// The same on a narrow path, which may also name a file (it gets the same access list, nothing to
+// inherit); `error` gets the system error code of the step that failed (EINVAL for a group without
+// counterpart), 0 on success.
+bool My_SetFolderSecurity(std::string_view path, int* error);
 
 } // namespace app

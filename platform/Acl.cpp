@@ -108,4 +108,26 @@ bool ReplaceFolderAccess(std::string_view folder, std::span<const std::uint32_t>
     return true;
 }
 
+bool ReplaceAccess(std::string_view path, std::span<const std::uint32_t> groupIds, int* error) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        return Fail(error, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return ReplaceFolderAccess(path, groupIds, error);
+    }
+    std::vector<gid_t> groups(groupIds.begin(), groupIds.end());
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    AclHandle access(BuildAcl(groups));
+    if (access.get() == nullptr || ::acl_set_file(native.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) {
+        return Fail(error, errno);
+    }
+    if (error != nullptr) {
+        *error = 0;
+    }
+    return true;
+}
+
 } // namespace platform

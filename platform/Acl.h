@@ -13,4 +13,8 @@ namespace platform {
 // stays then.
 bool ReplaceFolderAccess(std::string_view folder, std::span<const std::uint32_t> groupIds, int* error = nullptr);
 
+// The same for a path that may also name a file: a folder as above, anything else only its access ACL
+// (a file has no default list).
+bool ReplaceAccess(std::string_view path, std::span<const std::uint32_t> groupIds, int* error = nullptr);
+
 } // namespace platform
