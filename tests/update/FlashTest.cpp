@@ -3,6 +3,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"
+#include "tests/update/ControlStore.h"
 #include "tests/update/StandIn.h"
 #include "tests/update/TempFolder.h"
 #include "update/FlashCtrl.h"
@@ -17,25 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ComponentRegistry;
 using platform::RegistryRoot;
+using updatetest::ControlLibrary;
+using updatetest::StoreOverride;
 using updatetest::TempFolder;
-
-std::string ControlLibrary(const std::string& variant) {
-    return std::string(VESTIBAR_TEST_BIN_DIR) + "/libtest_control_" + variant + ".so";
-}
-
-// A component store of the test's own, in place before anything below it opens the registry.
-class StoreOverride {
-public:
-    StoreOverride() { platform::SetComponentStoreFolder(folder_.Path().string()); }
-    ~StoreOverride() { platform::SetComponentStoreFolder(""); }
-    StoreOverride(const StoreOverride&) = delete;
-    StoreOverride& operator=(const StoreOverride&) = delete;
-    const fs::path& Path() const { return folder_.Path(); }
-    std::string operator/(std::string_view name) const { return folder_ / name; }
-
-private:
-    TempFolder folder_;
-};
 
 class FlashStoreTest : public ::testing::Test {
 protected:
