@@ -19,16 +19,6 @@ bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
 }
 
-std::u16string Trim(std::u16string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::u16string(text);
-}
-
 std::string Quoted(std::string_view text) {
     std::string quoted = "\"";
     quoted += text;
@@ -65,23 +55,15 @@ std::int32_t DecimalValue(std::u16string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-FlashRequirement ParseFlashRequirement(std::u16string_view ocx) {
-    FlashRequirement requirement;
-    std::u16string_view number = ocx;
-    if (const std::size_t colon = ocx.find(u':'); colon != std::u16string_view::npos) {
-        requirement.rawFile = std::u16string(ocx.substr(0, colon));
-        number = ocx.substr(colon + 1);
-    }
-    requirement.file = Trim(requirement.rawFile);
-    requirement.version = DecimalValue(Trim(number));
-    return requirement;
+std::int32_t InstalledFlashVersion() {
+    return DecimalValue(platform::Utf8ToWide(CFlashCtrl().GetFlashVersionText()));
 }
 
-PluvaneLaunch BuildPluvaneLaunch(std::u16string_view file) {
+PluvaneLaunch BuildPluvaneLaunch(std::string_view controlPath) {
     PluvaneLaunch launch;
     launch.verb = app::IsVistaOr7() ? "runas" : "open";
     launch.program = Quoted(app::ModulePathNarrow("pluvane"));
-    launch.parameters = Quoted("--lobby") + " " + Quoted(platform::WideToUtf8(app::ModulePath(file)));
+    launch.parameters = Quoted("--lobby") + " " + Quoted(controlPath);
     return launch;
 }
 
@@ -104,37 +86,13 @@ void RunPluvane(const PluvaneLaunch& launch) {
     }
 }
 
-void RunFlashStep(app::CIniFile& versionFile, IFlashStepHost& host) {
-    const FlashRequirement requirement =
-        ParseFlashRequirement(versionFile.GetString(u"Flash", u"ocx", u"", true));
-
-    // A copy left in the program folder by an earlier update goes, whether or not an install follows.
-    // Without a file name the path would be the program folder itself.
-    if (!requirement.rawFile.empty()) {
-        const std::u16string stale = app::ModulePath(requirement.rawFile);
-        if (app::FileExists(stale)) {
-            platform::RemoveFile(platform::WideToUtf8(stale));
-        }
-    }
-
-    const std::int32_t installed = DecimalValue(platform::Utf8ToWide(CFlashCtrl().GetFlashVersionText()));
-    if (requirement.file.empty() || installed >= requirement.version) {
-        return;
-    }
-
-    host.FileStarted(requirement.file);
-    // Not being able to make the folder is pluvane's failure to report, not the update's.
+void InstallFlashControl(std::string_view controlPath) {
     const std::u16string flashFolder =
         platform::Utf8ToWide(platform::SystemFolder()) + u"\\Macromed\\Flash\\";
     if (!app::FileExists(flashFolder)) {
         app::CreateDirectoryPath(flashFolder);
     }
-    if (!host.DownloadCheckedFile(requirement.file, app::ModulePath(requirement.file))) {
-        host.Error(requirement.file, host.LastError());
-        return;
-    }
-    RunPluvane(BuildPluvaneLaunch(requirement.file));
-    host.FileFinished();
+    RunPluvane(BuildPluvaneLaunch(controlPath));
 }
 
 } // namespace update

@@ -108,27 +108,22 @@ TEST(ControlFileVersionTest, TheFileVersionsMajorPartCountsInTenThousands) {
     EXPECT_EQ(ReadControlFileVersionNumber("/nonexistent/control.so"), std::nullopt);
 }
 
-TEST(FlashRequirementTest, FileAndNumberAreSplitAtTheFirstColon) {
+TEST(DecimalValueTest, NumbersAreReadTheUsualWay) {
     const struct {
-        std::u16string_view ocx;
-        std::u16string_view rawFile;
-        std::u16string_view file;
-        std::int32_t version;
-    } cases[] = {{u"flash11.ocx:110000", u"flash11.ocx", u"flash11.ocx", 110000},
-                 {u" flash11.ocx : 110000 ", u" flash11.ocx ", u"flash11.ocx", 110000},
-                 {u"110000", u"", u"", 110000},
-                 {u":110000", u"", u"", 110000},
-                 {u"a.ocx:b:3", u"a.ocx", u"a.ocx", 0},
-                 {u"a.ocx: 12abc", u"a.ocx", u"a.ocx", 12},
-                 {u"a.ocx:-5", u"a.ocx", u"a.ocx", -5},
-                 {u"a.ocx:99999999999", u"a.ocx", u"a.ocx", 2147483647},
-                 {u"", u"", u"", 0}};
+        std::u16string_view text;
+        std::int32_t value;
+    } cases[] = {{u"110000", 110000},
+                 {u"  110000 ", 110000},
+                 {u"12abc", 12},
+                 {u"-5", -5},
+                 {u"+7", 7},
+                 {u"0000", 0},
+                 {u"abc", 0},
+                 {u"", 0},
+                 {u"99999999999", 2147483647},
+                 {u"-99999999999", -2147483647 - 1}};
     for (const auto& c : cases) {
-        const FlashRequirement requirement = ParseFlashRequirement(c.ocx);
-        const std::string ocx = platform::WideToUtf8(c.ocx);
-        EXPECT_EQ(requirement.rawFile, c.rawFile) << ocx;
-        EXPECT_EQ(requirement.file, c.file) << ocx;
-        EXPECT_EQ(requirement.version, c.version) << ocx;
+        EXPECT_EQ(DecimalValue(c.text), c.value) << platform::WideToUtf8(c.text);
     }
 }
 
@@ -154,7 +149,7 @@ TEST(PluvaneLaunchTest, ElevationIsAskedForOnlyOnVistaAndSeven) {
                  {{false, 6, 1}, "open"}};
     for (const auto& c : cases) {
         platform::SetOsVersionProvider(std::make_shared<FixedVersion>(c.version));
-        const PluvaneLaunch launch = BuildPluvaneLaunch(u"flash11.ocx");
+        const PluvaneLaunch launch = BuildPluvaneLaunch("/opt/vestibar/flash11.ocx");
         EXPECT_EQ(launch.verb, c.verb) << c.version.major << "." << c.version.minor;
         EXPECT_EQ(launch.program, "\"/opt/vestibar/pluvane\"");
         EXPECT_EQ(launch.parameters, "\"--lobby\" \"/opt/vestibar/flash11.ocx\"");
@@ -162,104 +157,39 @@ TEST(PluvaneLaunchTest, ElevationIsAskedForOnlyOnVistaAndSeven) {
     platform::SetOsVersionProvider(nullptr);
 }
 
-// The update's side of the step: what it was asked to do, in order.
-class RecordingHost final : public IFlashStepHost {
-public:
-    void FileStarted(std::u16string_view file) override {
-        events += "started " + platform::WideToUtf8(file) + ";";
-    }
-    void Error(std::u16string_view file, std::uint32_t code) override {
-        events += "error " + platform::WideToUtf8(file) + " " + std::to_string(code) + ";";
-    }
-    void FileFinished() override { events += "finished;"; }
-    bool DownloadCheckedFile(std::u16string_view remote, std::u16string_view local) override {
-        events += "download " + platform::WideToUtf8(remote) + ";";
-        if (!downloadSucceeds) {
-            return false;
-        }
-        updatetest::WriteFile(platform::WideToUtf8(local), "control bytes");
-        return true;
-    }
-    std::uint32_t LastError() override { return 9900005; }
-
-    bool downloadSucceeds = true;
-    std::string events;
-};
-
-class FlashStepTest : public FlashStoreTest {
+class FlashInstallTest : public FlashStoreTest {
 protected:
-    FlashStepTest() {
+    FlashInstallTest() {
         fs::create_directories(program_);
         updatetest::InstallStandIn(program_, "pluvane");
-    }
-
-    void Run(const std::string& versionFileText) {
-        updatetest::WriteFile(program_ / "version.ini", versionFileText);
-        app::CIniFile versionFile;
-        versionFile.SetFile(platform::Utf8ToWide((program_ / "version.ini").string()));
-        RunFlashStep(versionFile, host_);
+        updatetest::WriteFile(control_, "control bytes");
     }
 
     TempFolder folder_;
     fs::path program_ = folder_.Path() / "program";
+    std::string control_ = (program_ / "flash11.ocx").string();
     app::ScopedModuleFolder moduleFolder_{program_.string()};
-    RecordingHost host_;
 };
 
-TEST_F(FlashStepTest, AnOlderControlIsDownloadedAndHandedToPluvane) {
+TEST_F(FlashInstallTest, TheInstalledNumberComesFromTheRegisteredControl) {
+    EXPECT_EQ(InstalledFlashVersion(), 0);
     ASSERT_TRUE(registry_.RegisterClass(kFlashProgramId, ControlLibrary("10")));
-    Run("[Flash]\nocx = flash11.ocx : 110000\n");
+    EXPECT_EQ(InstalledFlashVersion(), 100000);
+}
 
-    EXPECT_EQ(host_.events, "started flash11.ocx;download flash11.ocx;finished;");
-    const std::string downloaded = (program_ / "flash11.ocx").string();
+TEST_F(FlashInstallTest, PluvaneGetsTheControlFileAndIsWaitedFor) {
+    InstallFlashControl(control_);
+    // The record exists as soon as the call returns: the wait covered pluvane's whole run.
     EXPECT_EQ(updatetest::StandInRecord(program_, "pluvane"),
-              "arg:--lobby\narg:" + downloaded + "\nfile:\ncontrol bytes");
+              "arg:--lobby\narg:" + control_ + "\nfile:\ncontrol bytes");
     EXPECT_TRUE(fs::is_directory(store_.Path() / "system/Macromed/Flash"));
 }
 
-TEST_F(FlashStepTest, NothingHappensWithoutAFileOrWhenTheControlIsNewEnough) {
-    const struct {
-        const char* ocx;
-        bool registered;
-    } cases[] = {{"flash10.ocx:100000", true},
-                 {"flash10.ocx:99999", true},
-                 {"110000", true},
-                 {"110000", false},
-                 {"flash.ocx:0", false},
-                 {"", false}};
-    for (const auto& c : cases) {
-        if (c.registered) {
-            ASSERT_TRUE(registry_.RegisterClass(kFlashProgramId, ControlLibrary("10")));
-        } else {
-            registry_.UnregisterClass(kFlashProgramId);
-        }
-        host_.events.clear();
-        Run(std::string("[Flash]\nocx=") + c.ocx + "\n");
-        EXPECT_EQ(host_.events, "") << c.ocx;
-        EXPECT_EQ(updatetest::StandInRecord(program_, "pluvane"), "") << c.ocx;
-        EXPECT_TRUE(fs::is_directory(program_)) << c.ocx;
-    }
-}
-
-TEST_F(FlashStepTest, AStaleCopyIsDeletedEvenWhenNoInstallFollows) {
-    ASSERT_TRUE(registry_.RegisterClass(kFlashProgramId, ControlLibrary("11")));
-    updatetest::WriteFile(program_ / "flash11.ocx", "left by an earlier update");
-    Run("[Flash]\nocx=flash11.ocx:110000\n");
-    EXPECT_EQ(host_.events, "");
-    EXPECT_FALSE(fs::exists(program_ / "flash11.ocx"));
-}
-
-TEST_F(FlashStepTest, AFailedDownloadIsReportedAndPluvaneIsNotStarted) {
-    host_.downloadSucceeds = false;
-    Run("[Flash]\nocx=flash11.ocx:110000\n");
-    EXPECT_EQ(host_.events, "started flash11.ocx;download flash11.ocx;error flash11.ocx 9900005;");
-    EXPECT_EQ(updatetest::StandInRecord(program_, "pluvane"), "");
-}
-
-TEST_F(FlashStepTest, AMissingPluvaneEndsTheStepAsIfItHadRun) {
+TEST_F(FlashInstallTest, AMissingPluvaneEndsTheInstallAsIfItHadRun) {
     fs::remove(program_ / "pluvane");
-    Run("[Flash]\nocx=flash11.ocx:110000\n");
-    EXPECT_EQ(host_.events, "started flash11.ocx;download flash11.ocx;finished;");
+    InstallFlashControl(control_);
+    EXPECT_TRUE(fs::exists(control_));
+    EXPECT_EQ(updatetest::StandInRecord(program_, "pluvane"), "");
 }
 
 } // namespace

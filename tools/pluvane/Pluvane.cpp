@@ -47,9 +47,7 @@ Outcome Install(const std::string& file, bool versionTest, app::CLogger& logger)
             logger.Log("%s", file.c_str());
             return Outcome::VersionUnreadable;
         }
-        const std::int32_t installed =
-            update::DecimalValue(platform::Utf8ToWide(update::CFlashCtrl().GetFlashVersionText()));
-        install = installed < *fileVersion;
+        install = update::InstalledFlashVersion() < *fileVersion;
     }
     if (install) {
         const std::u16string wideFolder = platform::Utf8ToWide(folder);
