@@ -1,0 +1,352 @@
+#include "update/Download.h"
+
+#include "platform/Process.h"
+#include "update/UpdateErrors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <curl/curl.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace update {
+
+namespace {
+
+void InitCurlOnce() {
+    // curl_global_init is not thread-safe itself; the first download does it for the process.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+std::string EncodePath(std::string_view path) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char raw : path) {
+        const auto c = static_cast<unsigned char>(raw == '\\' ? '/' : raw);
+        if (IsUnreserved(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kDigits[c >> 4]);
+            out.push_back(kDigits[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+void AppendPart(std::string& address, std::string_view part) {
+    if (part.empty()) {
+        return;
+    }
+    const bool endsWithSlash = !address.empty() && address.back() == '/';
+    const bool startsWithSlash = part.front() == '/';
+    if (endsWithSlash && startsWithSlash) {
+        part.remove_prefix(1);
+    } else if (!endsWithSlash && !startsWithSlash) {
+        address.push_back('/');
+    }
+    address.append(part);
+}
+
+// True when the address parses and names http or https with a host.
+bool IsHttpAddress(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    char* scheme = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return false;
+    }
+    const std::string text(scheme);
+    curl_free(scheme);
+    char* host = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return false;
+    }
+    const bool hasHost = host[0] != '\0';
+    curl_free(host);
+    return hasHost && (text == "http" || text == "https");
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    std::string folder;
+    const ProgressFn* progress = nullptr;
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::string tempPath;
+    std::uint64_t total = 0;
+    std::uint64_t received = 0;
+    bool checked = false;
+    std::optional<FetchOutcome> refused; // why the body was refused
+    long status = 0;
+
+    // Status and length are judged before a byte of the body is kept.
+    std::optional<FetchOutcome> CheckHead() {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status / 100 != 2) {
+            return FetchOutcome::HttpStatus;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length <= 0) {
+            return FetchOutcome::NoLength;
+        }
+        total = static_cast<std::uint64_t>(length);
+        return std::nullopt;
+    }
+
+    bool OpenFile() {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = folder + "/.download-" + std::to_string(platform::CurrentProcessId()) +
+                                     "-" + std::to_string(counter++) + ".tmp";
+            // "x": never write into a file that someone else put there under the same name.
+            if (std::FILE* f = std::fopen(name.c_str(), "wbx")) {
+                file.reset(f);
+                tempPath = name;
+                return true;
+            }
+            std::error_code ec;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(name, ec))) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    std::size_t Write(const char* data, std::size_t size) {
+        if (!checked) {
+            checked = true;
+            refused = CheckHead();
+            if (!refused && !OpenFile()) {
+                refused = FetchOutcome::LocalFile;
+            }
+        }
+        if (refused) {
+            return 0; // ends the transfer
+        }
+        if (std::fwrite(data, 1, size, file.get()) != size) {
+            refused = FetchOutcome::LocalFile;
+            return 0;
+        }
+        received += size;
+        if (progress != nullptr && *progress) {
+            (*progress)(total, received);
+        }
+        return size;
+    }
+
+    static std::size_t OnData(char* data, std::size_t size, std::size_t count, void* self) {
+        return static_cast<Transfer*>(self)->Write(data, size * count);
+    }
+};
+
+} // namespace
+
+void CServerList::Clear() {
+    const std::lock_guard lock(mutex_);
+    servers_.clear();
+}
+
+void CServerList::Add(std::string_view server) {
+    if (server.empty()) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    servers_.emplace_back(server);
+}
+
+std::size_t CServerList::Count() const {
+    const std::lock_guard lock(mutex_);
+    return servers_.size();
+}
+
+std::vector<std::string> CServerList::Snapshot() const {
+    const std::lock_guard lock(mutex_);
+    return servers_;
+}
+
+void CServerList::MoveToFront(const std::string& server) {
+    const std::lock_guard lock(mutex_);
+    const auto it = std::find(servers_.begin(), servers_.end(), server);
+    if (it != servers_.end()) {
+        std::rotate(servers_.begin(), it, it + 1);
+    }
+}
+
+std::string BuildAddress(std::string_view server, std::string_view updateFolder,
+                         std::string_view remotePath) {
+    std::string address(server);
+    AppendPart(address, EncodePath(updateFolder));
+    AppendPart(address, EncodePath(remotePath));
+    return address;
+}
+
+FetchResult FetchToFile(const std::string& url, const std::string& folder, const ProgressFn& progress) {
+    InitCurlOnce();
+    FetchResult result;
+    if (!IsHttpAddress(url)) {
+        result.outcome = FetchOutcome::BadAddress;
+        return result;
+    }
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
+        curl_slist* appended = curl_slist_append(headers.get(), header);
+        if (appended == nullptr) {
+            result.outcome = FetchOutcome::RequestFailed;
+            return result;
+        }
+        (void)headers.release();
+        headers.reset(appended);
+    }
+    if (!curl) {
+        result.outcome = FetchOutcome::RequestFailed;
+        return result;
+    }
+    Transfer transfer;
+    transfer.curl = curl.get();
+    transfer.folder = folder;
+    transfer.progress = &progress;
+
+    CURL* h = curl.get();
+    bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_USERAGENT, "Lobby") == CURLE_OK;
+    // A direct connection, whatever the environment's proxy variables say.
+    set = set && curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    // A redirect could lead anywhere; the servers are named by the operator, so their answer counts.
+    set = set && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes)) == CURLE_OK;
+    // A server that stops sending would otherwise hold the update (and its lock) for ever.
+    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnData) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    if (!set) {
+        result.outcome = FetchOutcome::RequestFailed;
+        return result;
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (transfer.file && std::fclose(transfer.file.release()) != 0 && !transfer.refused) {
+        transfer.refused = FetchOutcome::LocalFile;
+    }
+    result.tempPath = transfer.tempPath;
+    if (transfer.refused) {
+        result.outcome = *transfer.refused;
+    } else if (code == CURLE_OK) {
+        // Reached without a byte of body: judge the head now (an empty 2xx answer has no length).
+        if (!transfer.checked) {
+            const std::optional<FetchOutcome> head = transfer.CheckHead();
+            result.outcome = head.value_or(FetchOutcome::NoLength);
+        } else {
+            result.outcome = FetchOutcome::Done;
+        }
+    } else {
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        transfer.status = status;
+        // Without any answer the request never got through; with one, the body broke off.
+        result.outcome = status == 0 ? FetchOutcome::SendFailed : FetchOutcome::TransferFailed;
+    }
+    result.status = transfer.status;
+    if (result.outcome != FetchOutcome::Done && !result.tempPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(result.tempPath, ec);
+        result.tempPath.clear();
+    }
+    return result;
+}
+
+std::int32_t ErrorCodeFor(const FetchResult& result) {
+    switch (result.outcome) {
+    case FetchOutcome::Done:
+        return kNoError;
+    case FetchOutcome::BadAddress:
+        return kBadAddress;
+    case FetchOutcome::RequestFailed:
+    case FetchOutcome::SendFailed:
+        return kRequestNotOpened;
+    case FetchOutcome::HttpStatus:
+        if (result.status / 100 == 4) {
+            return kClientErrorStatus;
+        }
+        return result.status / 100 == 5 ? kServerErrorStatus : kOtherStatus;
+    case FetchOutcome::NoLength:
+        return kNoContentLength;
+    case FetchOutcome::LocalFile:
+        return kLocalFile;
+    case FetchOutcome::TransferFailed:
+        return kTransfer;
+    }
+    return kTransfer;
+}
+
+bool TriesNextServer(FetchOutcome outcome) {
+    switch (outcome) {
+    case FetchOutcome::BadAddress:
+    case FetchOutcome::HttpStatus:
+    case FetchOutcome::NoLength:
+    case FetchOutcome::TransferFailed:
+        return true;
+    case FetchOutcome::Done:
+    case FetchOutcome::RequestFailed:
+    case FetchOutcome::SendFailed:
+    case FetchOutcome::LocalFile:
+        return false;
+    }
+    return false;
+}
+
+RotationResult DownloadWithRotation(CServerList& servers, std::string_view updateFolder,
+                                    std::string_view remotePath, const std::string& folder,
+                                    const ProgressFn& progress, app::CLogger& logger) {
+    RotationResult rotation;
+    const std::vector<std::string> list = servers.Snapshot();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string address = BuildAddress(list[i], updateFolder, remotePath);
+        logger.Log("start download file: %s", address.c_str());
+        FetchResult fetched = FetchToFile(address, folder, progress);
+        rotation.lastError = ErrorCodeFor(fetched);
+        if (fetched.outcome == FetchOutcome::Done) {
+            rotation.ok = true;
+            rotation.tempPath = std::move(fetched.tempPath);
+            if (i != 0) {
+                servers.MoveToFront(list[i]);
+            }
+            return rotation;
+        }
+        logger.Log("download file failed: %s (%d)", address.c_str(), static_cast<int>(rotation.lastError));
+        if (!TriesNextServer(fetched.outcome)) {
+            return rotation;
+        }
+    }
+    return rotation;
+}
+
+} // namespace update

@@ -1,0 +1,82 @@
+#pragma once
+// HTTP downloads from the update servers on libcurl: one GET per attempt, the servers tried in list
+// order, and the answer's failures turned into the update's error codes.
+
+#include "app/Logger.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace update {
+
+// The base addresses of the update servers; safe to change from one thread while a worker downloads.
+class CServerList {
+public:
+    void Clear();
+    // An empty text is ignored.
+    void Add(std::string_view server);
+    std::size_t Count() const;
+    std::vector<std::string> Snapshot() const;
+    // The server that served a download goes first, the others keep their order.
+    void MoveToFront(const std::string& server);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> servers_;
+};
+
+// server + "/" + update folder + "/" + remote path, with every "\\" of the folder and path turned into
+// "/", no doubled "/" where the folder is empty or a part already ends with one, and the path's bytes
+// outside the unreserved set and "/" percent-encoded (so a file name never turns into a query).
+std::string BuildAddress(std::string_view server, std::string_view updateFolder, std::string_view remotePath);
+
+enum class FetchOutcome {
+    Done,
+    BadAddress,     // not an http or https address, or one that cannot be split: next server
+    RequestFailed,  // the request could not be set up: stop
+    SendFailed,     // no answer at all (no connection, nothing received): stop
+    HttpStatus,     // the status is not 2xx: next server
+    NoLength,       // Content-Length missing or 0: next server
+    LocalFile,      // the local file cannot be created or written: stop
+    TransferFailed, // the body broke off or arrived damaged: next server
+};
+
+struct FetchResult {
+    FetchOutcome outcome = FetchOutcome::RequestFailed;
+    long status = 0;
+    // The file the body went to (a new file in the target's folder), empty when none was created.
+    std::string tempPath;
+};
+
+// Total and received bytes after each chunk of the body.
+using ProgressFn = std::function<void(std::uint64_t total, std::uint64_t received)>;
+
+// Chunks handed to the file and to progress are at most this long.
+inline constexpr std::size_t kChunkBytes = 102400;
+
+// One GET of `url`. The body goes to a new temporary file in `folder` (a file-system path), created
+// only once the status and length have been accepted; the caller moves or removes it.
+FetchResult FetchToFile(const std::string& url, const std::string& folder, const ProgressFn& progress);
+
+// The error code an outcome leaves as the last error (0 for Done).
+std::int32_t ErrorCodeFor(const FetchResult& result);
+// Whether the rotation goes on with the next server after this outcome.
+bool TriesNextServer(FetchOutcome outcome);
+
+struct RotationResult {
+    bool ok = false;
+    std::int32_t lastError = 0;
+    std::string tempPath; // on success: the downloaded body
+};
+
+// Tries the servers in order until one delivers `remotePath` into a temporary file in `folder`; on
+// success that server is moved to the front. Logs every attempt.
+RotationResult DownloadWithRotation(CServerList& servers, std::string_view updateFolder,
+                                    std::string_view remotePath, const std::string& folder,
+                                    const ProgressFn& progress, app::CLogger& logger);
+
+} // namespace update

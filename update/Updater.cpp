@@ -1,0 +1,749 @@
+#include "update/Updater.h"
+
+#include "app/Settings.h"
+#include "app/SharedMem.h"
+#include "app/SystemChecks.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "update/FlashStep.h"
+#include "update/RarExtractor.h"
+#include "update/UpdateErrors.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <tuple>
+
+namespace update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
+
+std::string Narrow(std::u16string_view text) {
+    return platform::WideToUtf8(text);
+}
+std::u16string Wide(std::string_view text) {
+    return platform::Utf8ToWide(text);
+}
+
+template <typename Text> Text LowerAscii(Text text) {
+    for (auto& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<typename Text::value_type>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::u16string Trim(std::u16string_view text) {
+    const std::size_t first = text.find_first_not_of(u" \t");
+    if (first == std::u16string_view::npos) {
+        return {};
+    }
+    const std::size_t last = text.find_last_not_of(u" \t");
+    return std::u16string(text.substr(first, last - first + 1));
+}
+
+// The entries of a section in file order, keys and values without surrounding blanks.
+Entries ReadEntries(app::CIniFile& ini, std::u16string_view section) {
+    Entries entries;
+    std::u16string key;
+    std::u16string value;
+    bool more = ini.NextKeyValue(section, key, value);
+    while (more) {
+        entries.emplace_back(Trim(key), Trim(value));
+        more = ini.NextKeyValue({}, key, value);
+    }
+    return entries;
+}
+
+std::u16string Read(app::CIniFile& ini, std::u16string_view section, std::u16string_view key) {
+    return ini.GetString(section, key, u"", true);
+}
+
+// The file-system path of `relative` (a path named by the server, "\\" or "/" between folders) below
+// `base`, or nullopt when it could leave `base`: an absolute path, a drive, "..", or a step through a
+// symbolic link that exists already.
+std::optional<std::string> PathBelow(const std::string& base, std::string_view relative) {
+    if (relative.empty() || relative.front() == '/' || relative.front() == '\\' ||
+        (relative.size() >= 2 && relative[1] == ':')) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        const std::size_t end = std::min(relative.find_first_of("/\\", start), relative.size());
+        const std::string_view part = relative.substr(start, end - start);
+        if (part == "..") {
+            return std::nullopt;
+        }
+        if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    if (parts.empty()) {
+        return std::nullopt;
+    }
+    std::string path = base;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!path.empty() && path.back() != '/') {
+            path.push_back('/');
+        }
+        path += parts[i];
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (status.type() == fs::file_type::symlink) {
+            return std::nullopt;
+        }
+    }
+    return path;
+}
+
+std::string BaseName(std::string_view path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Files that are run or loaded as code, or that can carry such files (archives), are only installed
+// with a valid signature.
+bool NeedsSignature(std::string_view relative, std::string_view programName) {
+    const std::string name = LowerAscii(BaseName(relative));
+    static constexpr std::string_view kCompanions[] = {"pluvane", "renovex", "taroque"};
+    if (name == programName ||
+        std::find(std::begin(kCompanions), std::end(kCompanions), name) != std::end(kCompanions)) {
+        return true;
+    }
+    for (const std::string_view suffix : {".so", ".rar", ".exe", ".dll", ".ocx"}) {
+        if (EndsWith(name, suffix)) {
+            return true;
+        }
+    }
+    return name.find(".so.") != std::string::npos;
+}
+
+std::string SameSeparators(std::string_view path) {
+    std::string out(path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+std::uint32_t Clamp32(std::uint64_t value) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Removes a temporary file on every path that does not hand it on.
+class TempFile {
+public:
+    explicit TempFile(std::string path) : path_(std::move(path)) {}
+    ~TempFile() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& Path() const { return path_; }
+    void Release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Moves every entry below `from` to the same place below `to`; folders are merged, files replaced.
+// Refuses to put anything where a symbolic link or an entry of the other kind is in the way.
+bool MoveTree(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    if (ec) {
+        return false;
+    }
+    for (const fs::path& entry : entries) {
+        const fs::path target = to / fs::relative(entry, from, ec);
+        if (ec) {
+            return false;
+        }
+        const fs::file_type kind = fs::symlink_status(entry, ec).type();
+        const fs::file_type existing = fs::symlink_status(target, ec).type();
+        if (kind == fs::file_type::directory) {
+            if (existing == fs::file_type::not_found) {
+                if (!fs::create_directory(target, ec)) {
+                    return false;
+                }
+            } else if (existing != fs::file_type::directory) {
+                return false;
+            }
+        } else if (kind == fs::file_type::regular) {
+            if (existing == fs::file_type::directory || existing == fs::file_type::symlink) {
+                return false;
+            }
+            fs::rename(entry, target, ec);
+            if (ec) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void CUpdateHost::ShowErrorMessage(std::int32_t) {}
+
+std::int32_t CUpdateHost::InstalledFlashVersion() {
+    return update::InstalledFlashVersion();
+}
+
+void CUpdateHost::InstallFlashControl(std::string_view controlPath) {
+    update::InstallFlashControl(controlPath);
+}
+
+CUpdater::CUpdater(UpdaterOptions options)
+    : options_(std::move(options)), host_(options_.host != nullptr ? options_.host : &defaultHost_),
+      logger_(options_.logger != nullptr ? options_.logger : &nullLogger_),
+      runningCopies_(options_.runningCopiesIdentity) {
+    const fs::path settings(platform::NativePath(Narrow(options_.settingsPath)));
+    programFolder_ = settings.parent_path().string();
+    if (programFolder_.empty() || programFolder_.back() != '/') {
+        programFolder_.push_back('/');
+    }
+    if (options_.programName.empty()) {
+        options_.programName = BaseName(platform::ExecutablePath());
+    }
+    options_.programName = LowerAscii(options_.programName);
+}
+
+CUpdater::~CUpdater() {
+    WaitForUpdates();
+}
+
+void CUpdater::SetObserver(CUpdateObserver* observer) {
+    const std::lock_guard lock(observerMutex_);
+    observer_ = observer != nullptr ? observer : &nullObserver_;
+}
+
+template <typename Call> void CUpdater::Notify(Call&& call) {
+    const std::lock_guard lock(observerMutex_);
+    call(*observer_);
+}
+
+std::string CUpdater::LanguageParameter(std::int32_t number) const {
+    const std::lock_guard lock(dataMutex_);
+    const auto it = languageParams_.find(number);
+    return it == languageParams_.end() ? std::string() : it->second;
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> CUpdater::LanguageList() const {
+    const std::lock_guard lock(dataMutex_);
+    return languageList_;
+}
+
+std::string CUpdater::UpdateFolder() const {
+    const std::lock_guard lock(dataMutex_);
+    return updateFolder_;
+}
+
+bool CUpdater::CheckSettingsReadable(std::u16string& updateFolder) {
+    const std::string settings = platform::NativePath(Narrow(options_.settingsPath));
+    if (!platform::ReadWholeFile(settings)) {
+        return false;
+    }
+    app::CIniFile ini;
+    ini.SetFile(options_.settingsPath);
+    updateFolder = Read(ini, app::ini::kUpdate, app::ini::kDir);
+    return true;
+}
+
+bool CUpdater::StartMainUpdate() {
+    if (servers_.Count() == 0) {
+        SetError(kNoServers);
+        return false;
+    }
+    std::u16string folder;
+    if (!CheckSettingsReadable(folder)) {
+        SetError(kSettingsUnreadable);
+        return false;
+    }
+    {
+        const std::lock_guard lock(dataMutex_);
+        updateFolder_ = Narrow(folder);
+    }
+    SetError(kNoError);
+    Launch([this] { return MainRun(); });
+    return true;
+}
+
+std::int32_t CUpdater::StartSubLobbyUpdate(int kind, app::CSharedMemMap* lcBlock) {
+    if (servers_.Count() == 0) {
+        SetError(kNoServers);
+        return kNoServers;
+    }
+    std::u16string folder;
+    if (!CheckSettingsReadable(folder)) {
+        SetError(kSettingsUnreadable);
+        return kSettingsUnreadable;
+    }
+    app::CIniFile ini;
+    ini.SetFile(options_.settingsPath);
+    const std::string subFolder = Narrow(Read(ini, app::ini::kSubLobbyDir, Wide(std::to_string(kind))));
+    // A folder that would lie outside the program folder is as unusable as a missing one.
+    if (subFolder.empty() || !PathBelow(programFolder_, subFolder)) {
+        SetError(kNoSubLobbyFolder);
+        return kNoSubLobbyFolder;
+    }
+    const std::string updateFolder = Narrow(folder);
+    if (lcBlock != nullptr) {
+        lcBlock->SetString("updatedir", updateFolder + "\\" + subFolder);
+    }
+    {
+        const std::lock_guard lock(dataMutex_);
+        updateFolder_ = updateFolder;
+    }
+    SetError(kNoError);
+    Launch([this, subFolder] { return SubLobbyRun(subFolder); });
+    return kNoError;
+}
+
+void CUpdater::Launch(std::function<bool()> run) {
+    const std::lock_guard lock(workersMutex_);
+    workers_.emplace_back([this, run = std::move(run)] { lastRunOk_.store(run()); });
+}
+
+bool CUpdater::WaitForUpdates() {
+    for (;;) {
+        std::vector<std::thread> running;
+        {
+            const std::lock_guard lock(workersMutex_);
+            running.swap(workers_);
+        }
+        if (running.empty()) {
+            return lastRunOk_.load();
+        }
+        for (std::thread& worker : running) {
+            worker.join();
+        }
+    }
+}
+
+bool CUpdater::DownloadFile(std::string_view remotePath, std::string_view localPath, bool quiet) {
+    const std::string local = platform::NativePath(localPath);
+    const bool signedCode = NeedsSignature(local, options_.programName);
+    return Download(remotePath, local, quiet, signedCode);
+}
+
+bool CUpdater::Download(std::string_view remotePath, const std::string& localPath, bool quiet,
+                        bool signedCode) {
+    std::string folder = fs::path(localPath).parent_path().string();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    ProgressFn progress;
+    if (!quiet) {
+        progress = [this](std::uint64_t total, std::uint64_t received) {
+            Notify([&](CUpdateObserver& o) { o.Progress(Clamp32(total), Clamp32(received)); });
+        };
+    }
+    const std::string updateFolder = UpdateFolder();
+    RotationResult body =
+        DownloadWithRotation(servers_, updateFolder, remotePath, folder, progress, *logger_);
+    if (!body.ok) {
+        SetError(body.lastError);
+        return false;
+    }
+    TempFile downloaded(body.tempPath);
+    logger_->Log("download file finish: %s", localPath.c_str());
+
+    if (signedCode) {
+        const std::string signatureName = std::string(remotePath) + std::string(kSignatureSuffix);
+        RotationResult signature =
+            DownloadWithRotation(servers_, updateFolder, signatureName, folder, {}, *logger_);
+        if (!signature.ok) {
+            logger_->Log("CUpdater no signature for %s", localPath.c_str());
+            SetError(signature.lastError);
+            return false;
+        }
+        const TempFile signatureFile(signature.tempPath);
+        const std::optional<std::string> bytes = platform::ReadWholeFile(signatureFile.Path());
+        const std::string text = bytes.value_or(std::string());
+        const std::span<const unsigned char> signatureBytes(
+            reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        if (!VerifyFile(downloaded.Path(), signatureBytes, options_.trustedKeys)) {
+            logger_->Log("CUpdater signature refused for %s", localPath.c_str());
+            SetError(kBadSignature);
+            return false;
+        }
+    }
+
+    if (localPath.find(".rar") != std::string::npos) {
+        if (!UnpackInPlace(downloaded.Path(), folder)) {
+            logger_->Log("CUpdater cannot extract %s", localPath.c_str());
+            SetError(kExtraction);
+            host_->ShowErrorMessage(kExtraction);
+            return false;
+        }
+        logger_->Log("decompression download file finish: %s", localPath.c_str());
+    }
+
+    std::error_code ec;
+    // Only a file whose signature was checked may be run.
+    fs::permissions(downloaded.Path(),
+                    signedCode ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec
+                               : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read,
+                    ec);
+    fs::rename(downloaded.Path(), localPath, ec);
+    if (ec) {
+        logger_->Log("CUpdater cannot put %s in place", localPath.c_str());
+        SetError(kLocalFile);
+        return false;
+    }
+    downloaded.Release();
+    SetError(kNoError);
+    return true;
+}
+
+bool CUpdater::UnpackInPlace(const std::string& archive, const std::string& folder) {
+    // Entries go to a fresh folder first, so a broken archive changes nothing that was installed.
+    static std::atomic<unsigned> counter{0};
+    fs::path staging;
+    std::error_code ec;
+    for (int attempt = 0;; ++attempt) {
+        staging = fs::path(folder) / (".unpack-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                                      std::to_string(counter++));
+        if (fs::create_directory(staging, ec)) {
+            break;
+        }
+        if (attempt == 100 || fs::exists(fs::symlink_status(staging, ec)) == false) {
+            return false;
+        }
+    }
+    bool ok = RarExtractor::Extract(archive, staging.string() + "/");
+    if (ok) {
+        ok = MoveTree(staging, folder);
+    }
+    fs::remove_all(staging, ec);
+    return ok;
+}
+
+bool CUpdater::RefreshSettings(const std::u16string& settings, const std::u16string& versionFile,
+                               const std::string& remoteName, bool mainSettings) {
+    using namespace app::ini;
+    app::CIniFile a;
+    a.SetFile(settings);
+    app::CIniFile b;
+    b.SetFile(versionFile);
+    const std::u16string published = Read(b, u"version", u"ini");
+
+    bool usable = false;
+    if (mainSettings) {
+        const std::u16string lang = Read(a, kDefaultLang, kLang);
+        usable = !lang.empty() && !Read(a, kLanguage, lang).empty();
+    } else {
+        usable = !Read(a, u"version", u"ini").empty() && !ReadEntries(a, u"hall").empty() &&
+                 !Read(a, kLobbyExe, kExe).empty();
+    }
+    if (usable && Read(a, u"version", u"ini") == published) {
+        return true;
+    }
+
+    std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> kept;
+    if (usable) {
+        const auto keepFrom = [&](const std::u16string& section, bool versionKeysOnly) {
+            for (const auto& [key, value] : ReadEntries(a, section)) {
+                const bool versionKey =
+                    key.find(u"_ver") != std::u16string::npos || key.find(u"_VER") != std::u16string::npos;
+                if ((!versionKeysOnly || versionKey) && !Read(b, section, key).empty()) {
+                    kept.emplace_back(section, key, value);
+                }
+            }
+        };
+        if (mainSettings) {
+            for (const std::u16string_view key : {kLang}) {
+                const std::u16string value = Read(a, kDefaultLang, key);
+                if (!value.empty()) {
+                    kept.emplace_back(std::u16string(kDefaultLang), std::u16string(key), value);
+                }
+            }
+            const std::u16string accept = Read(a, kAgreement, kAccept);
+            if (!accept.empty()) {
+                kept.emplace_back(std::u16string(kAgreement), std::u16string(kAccept), accept);
+            }
+        }
+        keepFrom(u"hall", false);
+        if (mainSettings) {
+            const std::u16string codes = Read(a, u"game", u"code");
+            std::size_t start = 0;
+            while (start <= codes.size()) {
+                const std::size_t end = std::min(codes.find(u',', start), codes.size());
+                const std::u16string name = Trim(std::u16string_view(codes).substr(start, end - start));
+                if (!name.empty()) {
+                    keepFrom(name, true);
+                }
+                start = end + 1;
+            }
+        } else {
+            for (const auto& [languageKey, languageName] : LanguageList()) {
+                keepFrom(languageKey, false);
+            }
+        }
+    }
+
+    const std::u16string shown = Wide(remoteName);
+    if (!Download(remoteName, platform::NativePath(Narrow(settings)), true, false)) {
+        const std::int32_t code = LastError();
+        Notify([&](CUpdateObserver& o) { o.Error(shown, code); });
+        return false;
+    }
+    app::CIniFile refreshed;
+    refreshed.SetFile(settings);
+    if (Read(refreshed, u"version", u"ini") != published) {
+        SetError(kSettingsStale);
+        Notify([&](CUpdateObserver& o) { o.Error(shown, kSettingsStale); });
+        return false;
+    }
+    for (const auto& [section, key, value] : kept) {
+        refreshed.WriteString(section, key, value);
+    }
+    return true;
+}
+
+bool CUpdater::MainRun() {
+    const std::lock_guard run(runLock_);
+    Notify([](CUpdateObserver& o) { o.Started(); });
+    bool restart = false;
+    const std::optional<std::string> tempName = platform::CreateTempFile("VER");
+    const TempFile temp(tempName.value_or(std::string()));
+
+    const auto steps = [&] {
+        if (!tempName) {
+            SetError(kLocalFile);
+            Notify([](CUpdateObserver& o) { o.Error(u"version.ini", kLocalFile); });
+            return;
+        }
+        if (!Download("version.ini", temp.Path(), true, false)) {
+            const std::int32_t code = LastError();
+            Notify([&](CUpdateObserver& o) { o.Error(u"version.ini", code); });
+            return;
+        }
+        const std::u16string versionFile = Wide(temp.Path());
+        const std::u16string settings = Wide(platform::NativePath(Narrow(options_.settingsPath)));
+        if (const std::optional<std::string> bytes = platform::ReadWholeFile(temp.Path())) {
+            platform::WriteWholeFile(programFolder_ + "version.ini", *bytes);
+        }
+        {
+            app::CIniFile b;
+            b.SetFile(versionFile);
+            std::map<std::int32_t, std::string> params;
+            for (const auto& [key, value] : ReadEntries(b, app::ini::kLanguageParam)) {
+                params.emplace(app::ParseDecimal(Narrow(key)), Narrow(value));
+            }
+            const std::lock_guard lock(dataMutex_);
+            languageParams_ = std::move(params);
+        }
+        if (!RefreshSettings(settings, versionFile, "system.ini", true)) {
+            return;
+        }
+
+        Notify([](CUpdateObserver& o) { o.CheckDone(); });
+        app::CIniFile a;
+        a.SetFile(settings);
+        {
+            Entries languages = ReadEntries(a, app::ini::kLanguage);
+            const std::lock_guard lock(dataMutex_);
+            languageList_ = std::move(languages);
+        }
+        const std::string& program = options_.programName;
+        const std::u16string programWide = Wide(program);
+        const std::u16string source = Read(a, u"liveUpdate", u"source");
+        const std::u16string destination = Read(a, u"liveUpdate", u"destination");
+        if (source.empty() || destination.empty() || source != programWide ||
+            LowerAscii(destination) == programWide) {
+            a.WriteString(u"liveUpdate", u"source", programWide);
+            a.WriteString(u"liveUpdate", u"destination", programWide + u"_backup");
+        }
+        const std::string replacement = Narrow(Read(a, u"liveUpdate", u"destination"));
+
+        app::CIniFile b;
+        b.SetFile(versionFile);
+        for (const auto& [file, version] : ReadEntries(b, u"hall")) {
+            const std::string name = Narrow(file);
+            const bool isProgram = LowerAscii(name) == program;
+            const std::optional<std::string> keyPath = PathBelow(programFolder_, name);
+            if (Read(a, u"hall", file) == version && keyPath && fs::exists(*keyPath)) {
+                continue;
+            }
+            Notify([&](CUpdateObserver& o) { o.FileStarted(file); });
+            // The program cannot overwrite itself: its replacement goes under the name the restart
+            // program puts in place.
+            const std::optional<std::string> local =
+                isProgram ? PathBelow(programFolder_, replacement) : keyPath;
+            if (!local || (isProgram && !keyPath)) {
+                logger_->Log("CUpdater refused %s: outside the program folder", name.c_str());
+                SetError(kPathOutsideFolder);
+                Notify([&](CUpdateObserver& o) { o.Error(file, kPathOutsideFolder); });
+                break;
+            }
+            std::error_code ec;
+            fs::create_directories(fs::path(*local).parent_path(), ec);
+            const bool signedCode = isProgram || NeedsSignature(name, program);
+            if (!Download(name, *local, false, signedCode)) {
+                const std::int32_t code = LastError();
+                Notify([&](CUpdateObserver& o) { o.Error(file, code); });
+                break;
+            }
+            if (isProgram) {
+                restart = true;
+            }
+            if (!a.WriteString(u"hall", file, version)) {
+                SetError(kVersionNotRecorded);
+                Notify([&](CUpdateObserver& o) { o.Error(file, kVersionNotRecorded); });
+                break;
+            }
+            Notify([](CUpdateObserver& o) { o.FileFinished(); });
+        }
+        if (!restart) {
+            FlashStep(versionFile);
+        }
+    };
+    steps();
+
+    const std::int32_t code = LastError();
+    Notify([&](CUpdateObserver& o) { o.Finished(restart, code); });
+    return code == kNoError;
+}
+
+void CUpdater::FlashStep(const std::u16string& versionFile) {
+    app::CIniFile b;
+    b.SetFile(versionFile);
+    // "file:number"; without ":" there is no file, and the whole value is the number.
+    const std::u16string ocx = Read(b, u"Flash", u"ocx");
+    const std::size_t colon = ocx.find(u':');
+    const std::u16string file = colon == std::u16string::npos ? std::u16string() : Trim(ocx.substr(0, colon));
+    const std::int32_t required = DecimalValue(colon == std::u16string::npos ? ocx : ocx.substr(colon + 1));
+    const std::string name = Narrow(file);
+    const std::optional<std::string> local = name.empty() ? std::nullopt : PathBelow(programFolder_, name);
+    // A copy left by an earlier update goes, whether or not an install follows.
+    if (local && fs::is_regular_file(*local)) {
+        platform::RemoveFile(*local);
+    }
+    if (file.empty() || host_->InstalledFlashVersion() >= required) {
+        return;
+    }
+    Notify([&](CUpdateObserver& o) { o.FileStarted(file); });
+    if (!local) {
+        logger_->Log("CUpdater refused the Flash control %s: outside the program folder", name.c_str());
+        SetError(kPathOutsideFolder);
+        Notify([&](CUpdateObserver& o) { o.Error(file, kPathOutsideFolder); });
+        return;
+    }
+    if (!Download(name, *local, false, true)) {
+        const std::int32_t code = LastError();
+        Notify([&](CUpdateObserver& o) { o.Error(file, code); });
+        return;
+    }
+    host_->InstallFlashControl(*local);
+    Notify([](CUpdateObserver& o) { o.FileFinished(); });
+}
+
+bool CUpdater::SubLobbyRun(const std::string& subFolder) {
+    const std::lock_guard run(runLock_);
+    app::CreateDirectoryPath(Wide(programFolder_ + subFolder));
+    Notify([](CUpdateObserver& o) { o.Started(); });
+    const std::optional<std::string> tempName = platform::CreateTempFile("VER");
+    const TempFile temp(tempName.value_or(std::string()));
+
+    const auto steps = [&] {
+        Notify([](CUpdateObserver& o) { o.Started(); });
+        const std::string remoteVersion = subFolder + "\\version.ini";
+        const std::u16string remoteVersionWide = Wide(remoteVersion);
+        if (!tempName) {
+            SetError(kLocalFile);
+            Notify([&](CUpdateObserver& o) { o.Error(remoteVersionWide, kLocalFile); });
+            return;
+        }
+        if (!Download(remoteVersion, temp.Path(), true, false)) {
+            const std::int32_t code = LastError();
+            Notify([&](CUpdateObserver& o) { o.Error(remoteVersionWide, code); });
+            return;
+        }
+        const std::optional<std::string> subPath = PathBelow(programFolder_, subFolder);
+        if (!subPath) {
+            SetError(kNoSubLobbyFolder);
+            Notify([&](CUpdateObserver& o) { o.Error(Wide(subFolder), kNoSubLobbyFolder); });
+            return;
+        }
+        const std::string subBase = *subPath;
+        const std::u16string settings = Wide(subBase + "/system.ini");
+        const std::u16string versionFile = Wide(temp.Path());
+        if (!RefreshSettings(settings, versionFile, subFolder + "\\system.ini", false)) {
+            return;
+        }
+        app::CIniFile a;
+        a.SetFile(settings);
+        app::CIniFile b;
+        b.SetFile(versionFile);
+        Entries entries = ReadEntries(b, u"hall");
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        const std::string lobbyProgram =
+            LowerAscii(SameSeparators(Narrow(Read(a, app::ini::kLobbyExe, app::ini::kExe))));
+        for (const auto& [file, version] : entries) {
+            const std::string name = Narrow(file);
+            const std::string remote = subFolder + "\\" + name;
+            const std::u16string shown = Wide(remote);
+            const std::optional<std::string> local = PathBelow(subBase, name);
+            if (Read(a, u"hall", file) == version && local && fs::exists(*local)) {
+                continue;
+            }
+            Notify([&](CUpdateObserver& o) { o.FileStarted(shown); });
+            if (!local) {
+                logger_->Log("CUpdater refused %s: outside the sub-lobby folder", remote.c_str());
+                SetError(kPathOutsideFolder);
+                Notify([&](CUpdateObserver& o) { o.Error(shown, kPathOutsideFolder); });
+                break;
+            }
+            std::error_code ec;
+            fs::create_directories(fs::path(*local).parent_path(), ec);
+            const bool signedCode = LowerAscii(SameSeparators(name)) == lobbyProgram ||
+                                    NeedsSignature(name, options_.programName);
+            if (!Download(remote, *local, false, signedCode)) {
+                const std::int32_t code = LastError();
+                Notify([&](CUpdateObserver& o) { o.Error(shown, code); });
+                break;
+            }
+            if (!a.WriteString(u"hall", file, version)) {
+                SetError(kVersionNotRecorded);
+                Notify([&](CUpdateObserver& o) { o.Error(shown, kVersionNotRecorded); });
+                break;
+            }
+            Notify([](CUpdateObserver& o) { o.FileFinished(); });
+        }
+    };
+    steps();
+
+    const std::int32_t code = LastError();
+    Notify([&](CUpdateObserver& o) { o.Finished(false, code); });
+    return code == kNoError;
+}
+
+} // namespace update

@@ -1,0 +1,160 @@
+#pragma once
+// The live updater: keeps the client's files, and those of a sub-lobby folder, in step with what the
+// update servers publish. One object lives for the whole run; each update runs on a worker thread of its
+// own, one at a time, and reports through the registered observer.
+
+#include "app/Logger.h"
+#include "app/RunningCopies.h"
+#include "update/Download.h"
+#include "update/Signature.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace app {
+class CIniFile;
+class CSharedMemMap;
+} // namespace app
+
+namespace update {
+
+// The receiver of the updater's seven notifications, in this order. They are called on the updater's
+// worker thread, while the worker waits; a window that shows them hands each call to its own thread
+// (blocking, so the data may live on the worker's stack) and must stay registered until that is done.
+class CUpdateObserver {
+public:
+    virtual ~CUpdateObserver() = default;
+    virtual void Started() = 0;
+    virtual void CheckDone() = 0;
+    virtual void FileStarted(std::u16string_view file) = 0;
+    virtual void Progress(std::uint32_t total, std::uint32_t received) = 0;
+    virtual void Error(std::u16string_view file, std::int32_t code) = 0;
+    virtual void FileFinished() = 0;
+    virtual void Finished(bool restartNeeded, std::int32_t lastError) = 0;
+};
+
+// Stands in while no window has registered: every notification is dropped.
+class CNullUpdateObserver final : public CUpdateObserver {
+public:
+    void Started() override {}
+    void CheckDone() override {}
+    void FileStarted(std::u16string_view) override {}
+    void Progress(std::uint32_t, std::uint32_t) override {}
+    void Error(std::u16string_view, std::int32_t) override {}
+    void FileFinished() override {}
+    void Finished(bool, std::int32_t) override {}
+};
+
+// What the updater needs from the rest of the program, called on the worker thread. The defaults are
+// the program's own: no message box of its own (the failure is logged and reported as the update's
+// error), the installed Flash player's version and the install through `pluvane`.
+class CUpdateHost {
+public:
+    virtual ~CUpdateHost() = default;
+    // Shows the text of `code` in a plain message box and returns when it is closed.
+    virtual void ShowErrorMessage(std::int32_t code);
+    // The installed Flash player's version number (major version times 10000), 0 when there is none.
+    virtual std::int32_t InstalledFlashVersion();
+    // Installs and registers the downloaded, signature-checked control file and returns when done.
+    virtual void InstallFlashControl(std::string_view controlPath);
+};
+
+struct UpdaterOptions {
+    // Full path of system.ini in the program folder; the program folder is its folder.
+    std::u16string settingsPath;
+    // The running program's file name; empty for the real one (tools and tests name the client's).
+    std::string programName;
+    // The keys whose signatures are accepted on program files.
+    std::vector<PublicKey> trustedKeys = BuiltInPublicKeys();
+    // The program file whose running copies share a count (empty: the running program).
+    std::string runningCopiesIdentity;
+    CUpdateHost* host = nullptr;    // the default host when null
+    app::CLogger* logger = nullptr; // no log when null
+};
+
+class CUpdater {
+public:
+    explicit CUpdater(UpdaterOptions options);
+    // Waits for a running update to end.
+    ~CUpdater();
+    CUpdater(const CUpdater&) = delete;
+    CUpdater& operator=(const CUpdater&) = delete;
+
+    void ClearServers() { servers_.Clear(); }
+    void AddServer(std::string_view server) { servers_.Add(server); }
+    std::size_t ServerCount() const { return servers_.Count(); }
+    std::vector<std::string> Servers() const { return servers_.Snapshot(); }
+
+    // Registers the receiver of notifications; nullptr puts the built-in one back.
+    void SetObserver(CUpdateObserver* observer);
+
+    // False with the last error U123 without servers, U101 when system.ini cannot be read; otherwise
+    // starts the main update and returns true.
+    bool StartMainUpdate();
+    // 0 when the update of sub-lobby `kind` was started; else U123, U101 or 271 (no usable folder).
+    // Writes "updatedir" into `lcBlock` when one is given.
+    std::int32_t StartSubLobbyUpdate(int kind, app::CSharedMemMap* lcBlock);
+    // Blocks until every started update has ended; whether the last one ended without error.
+    bool WaitForUpdates();
+
+    std::int32_t LastError() const { return lastError_.load(); }
+    // The language code for web addresses from the version file; empty when the number is unknown.
+    std::string LanguageParameter(std::int32_t number) const;
+    std::vector<std::pair<std::u16string, std::u16string>> LanguageList() const;
+
+    // Downloads `remotePath` from the servers to `localPath` (a program path below the program folder),
+    // putting the file in place only when it arrived whole; a ".rar" file is unpacked next to it.
+    bool DownloadFile(std::string_view remotePath, std::string_view localPath, bool quiet);
+
+private:
+    bool Download(std::string_view remotePath, const std::string& localPath, bool quiet, bool signedCode);
+    bool UnpackInPlace(const std::string& archive, const std::string& folder);
+    bool MainRun();
+    bool SubLobbyRun(const std::string& subFolder);
+    void FlashStep(const std::u16string& versionFile);
+    bool RefreshSettings(const std::u16string& settings, const std::u16string& versionFile,
+                         const std::string& remoteName, bool mainSettings);
+    void Launch(std::function<bool()> run);
+    bool CheckSettingsReadable(std::u16string& updateFolder);
+    void SetError(std::int32_t code) { lastError_.store(code); }
+    std::string UpdateFolder() const;
+
+    // Notifications, each delivered under the observer lock.
+    template <typename Call> void Notify(Call&& call);
+
+    UpdaterOptions options_;
+    std::string programFolder_; // file-system path with a trailing "/"
+    CUpdateHost defaultHost_;
+    CUpdateHost* host_;
+    app::CNullLogger nullLogger_;
+    app::CLogger* logger_;
+    app::CRunningCopies runningCopies_;
+
+    CServerList servers_;
+    std::atomic<std::int32_t> lastError_{0};
+
+    mutable std::mutex dataMutex_;
+    std::string updateFolder_;
+    std::vector<std::pair<std::u16string, std::u16string>> languageList_;
+    std::map<std::int32_t, std::string> languageParams_;
+
+    std::mutex observerMutex_;
+    CNullUpdateObserver nullObserver_;
+    CUpdateObserver* observer_ = &nullObserver_;
+
+    std::mutex runLock_; // held by a worker for its whole run
+    std::mutex workersMutex_;
+    std::vector<std::thread> workers_;
+    std::atomic<bool> lastRunOk_{true};
+};
+
+} // namespace update
