@@ -6,9 +6,13 @@
 #include "tests/update/ControlStore.h"
 #include "tests/update/StandIn.h"
 #include "tests/update/TempFolder.h"
+#include "tools/sim/UpdateServer.h"
 #include "update/FlashCtrl.h"
 #include "update/FlashStep.h"
+#include "update/Signature.h"
+#include "update/Updater.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -190,6 +194,99 @@ TEST_F(FlashInstallTest, AMissingPluvaneEndsTheInstallAsIfItHadRun) {
     InstallFlashControl(control_);
     EXPECT_TRUE(fs::exists(control_));
     EXPECT_EQ(updatetest::StandInRecord(program_, "pluvane"), "");
+}
+
+// The Flash step of a whole main update, with this host plugged into the updater.
+class RecordingObserver final : public CUpdateObserver {
+public:
+    void Started() override {}
+    void CheckDone() override {}
+    void Progress(std::uint32_t, std::uint32_t) override {}
+    void Finished(bool, std::int32_t) override {}
+    void FileStarted(std::u16string_view file) override {
+        events += "started " + platform::WideToUtf8(file) + ";";
+    }
+    void Error(std::u16string_view file, std::int32_t code) override {
+        events += "error " + platform::WideToUtf8(file) + " " + std::to_string(code) + ";";
+    }
+    void FileFinished() override { events += "finished;"; }
+    std::string events;
+};
+
+class TestFlashUpdateHost final : public CFlashUpdateHost {
+public:
+    void ShowErrorMessage(std::int32_t) override {}
+};
+
+class FlashUpdateTest : public FlashInstallTest {
+protected:
+    FlashUpdateTest() {
+        updatetest::WriteFile(
+            program_ / "system.ini",
+            "[update]\ndir=up\n[version]\nini=1\n[defaultlang]\nlang=1\n[language]\n1=en-us\n");
+        keys_ = GenerateKeyPair().value();
+        fs::remove(control_);
+    }
+
+    // Publishes a control file with its signature and a version file asking for `ocx`.
+    void Publish(const std::string& ocx) {
+        updatetest::WriteFile(server_ / "up/version.ini", "[version]\nini=1\n[Flash]\nocx=" + ocx + "\n");
+        const std::string bytes = updatetest::ReadFile(ControlLibrary("11"));
+        updatetest::WriteFile(server_ / "up/flash11.ocx", bytes);
+        const auto signature =
+            Sign(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                 keys_.privateKey)
+                .value();
+        updatetest::WriteFile(server_ / "up/flash11.ocx.sig",
+                              std::string(reinterpret_cast<const char*>(signature.data()), signature.size()));
+    }
+
+    bool RunUpdate() {
+        sim::UpdateServer server(server_.Path().string());
+        if (!server.Start()) {
+            return false;
+        }
+        UpdaterOptions options;
+        options.settingsPath = platform::Utf8ToWide((program_ / "system.ini").string());
+        options.programName = "start";
+        options.trustedKeys = {keys_.publicKey};
+        options.runningCopiesIdentity = (program_ / "start").string();
+        options.host = &host_;
+        CUpdater updater(std::move(options));
+        updater.SetObserver(&observer_);
+        updater.AddServer(server.BaseUrl());
+        if (!updater.StartMainUpdate()) {
+            return false;
+        }
+        const bool ok = updater.WaitForUpdates();
+        updater.SetObserver(nullptr);
+        requests_ = server.Requests();
+        return ok;
+    }
+
+    TempFolder server_;
+    KeyPair keys_;
+    TestFlashUpdateHost host_;
+    RecordingObserver observer_;
+    std::vector<std::string> requests_;
+};
+
+TEST_F(FlashUpdateTest, AnOlderInstalledControlIsReplacedThroughPluvane) {
+    ASSERT_TRUE(registry_.RegisterClass(kFlashProgramId, ControlLibrary("10")));
+    Publish("flash11.ocx:110000");
+    ASSERT_TRUE(RunUpdate());
+    EXPECT_EQ(observer_.events, "started flash11.ocx;finished;");
+    EXPECT_EQ(updatetest::StandInRecord(program_, "pluvane"),
+              "arg:--lobby\narg:" + control_ + "\nfile:\n" + updatetest::ReadFile(ControlLibrary("11")));
+}
+
+TEST_F(FlashUpdateTest, AControlThatIsNewEnoughIsLeftAlone) {
+    ASSERT_TRUE(registry_.RegisterClass(kFlashProgramId, ControlLibrary("10")));
+    Publish("flash11.ocx:100000");
+    ASSERT_TRUE(RunUpdate());
+    EXPECT_EQ(observer_.events, "");
+    EXPECT_EQ(updatetest::StandInRecord(program_, "pluvane"), "");
+    EXPECT_EQ(std::count(requests_.begin(), requests_.end(), "up/flash11.ocx"), 0);
 }
 
 } // namespace
