@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -248,6 +250,14 @@ void CAsyncSocket::Close() {
 bool CAsyncSocket::SetSendBufferSize(int bytes) {
     std::shared_lock guard(m_fdLock);
     return m_fd >= 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+void NameCurrentThread(const char* role) {
+    std::string name(role);
+    name.resize(std::min<std::size_t>(name.size(), 15));
+    ::pthread_setname_np(::pthread_self(), name.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------------------

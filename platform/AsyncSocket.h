@@ -77,6 +77,10 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
 };
 
+// Gives the calling thread a role name ("agent worker", "time-out tick") for thread listings and
+// debuggers; at most 15 characters are kept.
+void NameCurrentThread(const char* role);
+
 // A connected blocking stream socket; every wait has a limit.
 class CStreamSocket {
 public:

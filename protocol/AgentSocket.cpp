@@ -1,0 +1,403 @@
+#include "protocol/AgentSocket.h"
+
+#include "net/Command.h"
+#include "platform/Resolver.h"
+#include "protocol/Commands.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+
+namespace protocol {
+
+namespace {
+
+constexpr std::size_t kReceiveChunk = 1024;
+
+unsigned ThreadTag(const std::jthread& thread) {
+    return static_cast<unsigned>(std::hash<std::thread::id>{}(thread.get_id()));
+}
+
+} // namespace
+
+net::AgentKeyMaterial ToKeyMaterial(const app::AgentKeys& keys) {
+    net::AgentKeyMaterial material;
+    material.header = keys.header;
+    material.seed = keys.seed;
+    material.piece1 = keys.piece1;
+    material.piece2 = keys.piece2;
+    material.piece3 = keys.piece3;
+    material.challenge = {{{keys.t0[0], keys.t0[1], keys.t0[2]},
+                           {keys.t1[0], keys.t1[1], keys.t1[2]},
+                           {keys.t2[0], keys.t2[1], keys.t2[2]},
+                           {keys.t3[0], keys.t3[1], 0}}};
+    return material;
+}
+
+std::optional<std::uint32_t> PairedResponse(std::uint32_t requestCode) {
+    switch (requestCode) {
+    case CMD_SV_REQ_CHECK_PIC:
+        return CMD_SV_REP_CHECK_PIC;
+    case CMD_REQ_LOGON:
+        return CMD_REP_LOGON;
+    case CMD_REQ_OUTGAME:
+        return CMD_REP_OUTGAME;
+    case CMD_AS_REQ_QSTATUS:
+        return CMD_AS_REP_QSTATUS;
+    case CMD_AS_REQ_QLIST:
+        return CMD_AS_REP_QLIST;
+    case CMD_AS_REQ_LGAME_ADV:
+        return CMD_AS_REP_LGAME_ADV;
+    case CMD_AS_REQ_DEALERLIST:
+        return CMD_AS_REP_DEALERLIST;
+    case CMD_AS_REQ_LOGON_LCLOBBY:
+        return CMD_AS_REP_LOGON_LCLOBBY;
+    case CMD_AS_REQ_CS_REQUEST_ROAD:
+        return CMD_AS_REP_CS_REQUEST_ROAD;
+    default:
+        return std::nullopt;
+    }
+}
+
+AgentSocket::AgentSocket(const net::AgentKeyMaterial& keys, Ticks ticks)
+    : CTimeoutTable(Clock::Manual), m_socket(*this),
+      m_sendQueue(std::make_unique<net::CSendQueue>(static_cast<net::CStreamWriter&>(*this))) {
+    std::array<std::uint8_t, net::kDes3KeySize + 1> bodyKey{};
+    net::DeriveBodyKey(keys, bodyKey);
+    m_keysReady = net::SetUpProcessKeys(m_headerCipher, net::AsBytes(keys.header), m_bodyCipher,
+                                        std::span(bodyKey).first(net::kDes3KeySize));
+    m_codec = std::make_unique<net::CPacketCodec>(0, m_headerCipher, m_bodyCipher, keys.challenge);
+    SetSink(this);
+    {
+        std::lock_guard guard(m_workerLock);
+        StartWorkerLocked();
+    }
+    if (ticks == Ticks::Thread) {
+        m_ticker = std::jthread([this](std::stop_token stop) { TickLoop(std::move(stop)); });
+    }
+}
+
+AgentSocket::~AgentSocket() {
+    if (m_ticker.joinable()) {
+        m_ticker.request_stop();
+        m_ticker.join();
+    }
+    SetSink(nullptr);
+    m_socket.Close();
+    WaitForWorkers(-1);
+    std::lock_guard guard(m_workerLock);
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+// --------------------------------------------------------------------------------------------- threads
+
+void AgentSocket::StartWorkerLocked() {
+    if (m_worker.joinable()) {
+        m_worker.join(); // a worker that outlived an earlier wait; it is finishing
+    }
+    std::promise<void> exited;
+    m_workerExit = exited.get_future();
+    m_workerStopping = false;
+    m_worker = std::jthread([this, done = std::move(exited)](std::stop_token stop) mutable {
+        platform::NameCurrentThread("agent worker");
+        WorkerLoop(std::move(stop));
+        done.set_value();
+    });
+}
+
+void AgentSocket::TickLoop(std::stop_token stop) {
+    platform::NameCurrentThread("time-out tick");
+    std::mutex waitLock;
+    std::condition_variable_any wake;
+    for (;;) {
+        {
+            std::unique_lock guard(waitLock);
+            // The next second starts when the previous tick has finished, so ticks never overlap.
+            wake.wait_for(guard, stop, std::chrono::seconds(1), [] { return false; });
+        }
+        if (stop.stop_requested()) {
+            return;
+        }
+        Tick();
+    }
+}
+
+void AgentSocket::Queue(WorkItem item) {
+    {
+        std::lock_guard guard(m_receiveLock);
+        m_items.push_back(item);
+    }
+    m_workReady.notify_one();
+    std::lock_guard guard(m_workerLock);
+    if (m_workerStopping) {
+        StartWorkerLocked();
+    }
+}
+
+void AgentSocket::WorkerLoop(std::stop_token stop) {
+    for (;;) {
+        WorkItem item;
+        {
+            std::unique_lock guard(m_receiveLock);
+            // A stop lets the worker finish the items it was given first.
+            if (!m_workReady.wait(guard, stop, [this] { return !m_items.empty(); })) {
+                return;
+            }
+            item = m_items.front();
+            m_items.pop_front();
+        }
+        HandleItem(item);
+    }
+}
+
+void AgentSocket::HandleItem(const WorkItem& item) {
+    std::lock_guard handling(m_handlingLock);
+    if (item.disconnect) {
+        TraceLog().Log("Agent disconnect");
+        WithObserver([&](CAgentObserver& observer) { observer.OnDisconnected(item.error); });
+        return;
+    }
+    TraceLog().Log("Agent recv Lock in HandleThread");
+    {
+        std::lock_guard receive(m_receiveLock);
+        m_handlingBuffer.Append(m_receiveBuffer.Data());
+        m_receiveBuffer.Clear();
+    }
+    TraceLog().Log("Agent recv unLock in HandleThread");
+    int used = m_codec->Receive(m_handlingBuffer.Data(), *this, *this);
+    if (used < 0) {
+        ErrorLog().Log("Invalid Packet %d bytes", static_cast<int>(m_handlingBuffer.Size()));
+        m_handlingBuffer.Clear();
+    } else {
+        m_handlingBuffer.Consume(static_cast<std::size_t>(used));
+    }
+}
+
+void AgentSocket::WaitForWorkers(int milliseconds) {
+    std::unique_lock guard(m_workerLock);
+    if (!m_worker.joinable() || m_workerStopping) {
+        return;
+    }
+    m_workerStopping = true;
+    m_worker.request_stop();
+    std::future<void> exit = std::move(m_workerExit);
+    guard.unlock();
+    bool finished = milliseconds < 0 ||
+                    exit.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+    guard.lock();
+    if (finished && m_workerStopping && m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+// ------------------------------------------------------------------------------------- socket operations
+
+bool AgentSocket::Create() {
+    bool created = m_socket.Create();
+    ResetSendQueue();
+    return created;
+}
+
+void AgentSocket::ResetSendQueue() {
+    std::unique_lock guard(m_sendLock);
+    m_sendQueue = std::make_unique<net::CSendQueue>(static_cast<net::CStreamWriter&>(*this));
+}
+
+bool AgentSocket::ConnectTo(std::string_view host, int port) {
+    const std::string text(host);
+    TraceLog().Log("Agent connect to %s:%d", text.c_str(), port);
+    std::optional<std::uint32_t> address = platform::ParseDottedIpv4(host);
+    if (!address) {
+        platform::ResolveResult answer = platform::ResolveIpv4(host);
+        if (answer.Ok()) {
+            address = answer.addresses.front();
+        }
+    }
+    if (!address || port < 1 || port > 65535 ||
+        m_socket.Connect(*address, static_cast<std::uint16_t>(port)) != 0) {
+        Close();
+        return false;
+    }
+    m_host = text;
+    return true;
+}
+
+bool AgentSocket::StartKeyExchange() {
+    return m_codec->StartKeyExchange(*this);
+}
+
+void AgentSocket::Close() {
+    // Nothing can be sent on a closed socket, so senders are refused at once rather than failing there.
+    m_connected.store(false);
+    m_socket.Close();
+    ResetSendQueue();
+}
+
+std::vector<std::uint32_t> AgentSocket::PendingIds(std::uint32_t responseCode) const {
+    std::lock_guard guard(m_pendingLock);
+    auto it = m_pending.find(responseCode);
+    return it == m_pending.end() ? std::vector<std::uint32_t>{} : it->second;
+}
+
+std::size_t AgentSocket::PendingSendBytes() const {
+    std::shared_lock guard(m_sendLock);
+    return m_sendQueue->Pending();
+}
+
+// ------------------------------------------------------------------------------------------ notifications
+
+void AgentSocket::OnConnect(int error) {
+    TraceLog().Log("Agent OnConnect");
+    m_connected.store(true);
+    WithObserver([&](CAgentObserver& observer) { observer.OnConnected(error); });
+}
+
+void AgentSocket::OnReceive(int /*error*/) {
+    TraceLog().Log("Agent OnReceive");
+    std::array<std::uint8_t, kReceiveChunk> chunk{};
+    int error = 0;
+    std::ptrdiff_t n = m_socket.Receive(chunk, error);
+    if (n < 0) {
+        ErrorLog().Log("Agent OnReceive Error : %d", error);
+        return;
+    }
+    {
+        std::lock_guard guard(m_receiveLock);
+        TraceLog().Log("Agent recv Lock");
+        m_receiveBuffer.Append(std::span(chunk).first(static_cast<std::size_t>(n)));
+        m_receivedBytes.fetch_add(static_cast<std::uint64_t>(n));
+        TraceLog().Log("Agent recv unLock");
+    }
+    Queue({false, 0});
+    std::lock_guard guard(m_workerLock);
+    TraceLog().Log("AgentSocket OnReceive 0x%x", ThreadTag(m_worker));
+}
+
+void AgentSocket::OnSend(int /*error*/) {
+    std::shared_lock guard(m_sendLock);
+    if (!m_sendQueue->Flush()) {
+        ErrorLog().Log("Network Error: %d", m_writeError.load());
+        return;
+    }
+    if (m_sendQueue->Pending() > 0) {
+        m_socket.RequestWriteNotification();
+    }
+}
+
+void AgentSocket::OnClose(int error) {
+    m_connected.store(false);
+    TraceLog().Log("Agent OnClose");
+    Queue({true, error});
+    std::lock_guard guard(m_workerLock);
+    TraceLog().Log("AgentSocket OnClose Thread Handle = 0x%x", ThreadTag(m_worker));
+}
+
+// -------------------------------------------------------------------------------------------- sending
+
+bool AgentSocket::SendCmd(std::span<std::uint8_t> command) {
+    if (!m_connected.load()) {
+        return false;
+    }
+    const std::uint32_t code = net::ReadLe32(command, net::kOffCmd);
+    TraceLog().Log("AgentBusiness send cmd = 0x%x", code);
+    if (std::optional<std::uint32_t> response = PairedResponse(code)) {
+        const std::uint32_t id = net::ReadLe32(command, net::kOffCmdId);
+        {
+            std::lock_guard guard(m_pendingLock);
+            m_pending[*response].push_back(id);
+        }
+        // Armed before sending and left armed when sending fails: the owner then hears of a time-out.
+        Arm(*response, id, m_requestTimeout.load());
+    }
+    return m_codec->Send(command, *this);
+}
+
+bool AgentSocket::SendBytes(std::span<const std::uint8_t> bytes) {
+    std::shared_lock guard(m_sendLock);
+    if (!m_sendQueue->Write(bytes)) {
+        ErrorLog().Log("Network Error: %d", m_writeError.load());
+        return false;
+    }
+    if (m_sendQueue->Pending() > 0) {
+        m_socket.RequestWriteNotification();
+    }
+    return true;
+}
+
+std::ptrdiff_t AgentSocket::WriteSome(std::span<const std::uint8_t> bytes) {
+    int error = 0;
+    std::ptrdiff_t n = m_socket.WriteSome(bytes, error);
+    if (n < 0) {
+        m_writeError.store(error);
+    }
+    return n;
+}
+
+// ------------------------------------------------------------------------------------------- receiving
+
+bool AgentSocket::OnPacket(std::span<const std::uint8_t> command) {
+    if (command.size() < net::kCommandHeaderSize) {
+        return false;
+    }
+    std::uint32_t code = net::ReadLe32(command, net::kOffCmd);
+    std::uint32_t id = net::ReadLe32(command, net::kOffCmdId);
+    if (code == CMD_SV_ERROR_MSG || code == CMD_SV_REP_ACCEPT_KEY2) {
+        code = kKeyExchangeTimeoutKey;
+        id = 0;
+        Disarm(kKeyExchangeTimeoutKey, 0);
+    } else if (code == CMD_AS_REP_LGAME_ADV) {
+        Disarm(CMD_AS_REP_LGAME_ADV, id);
+    }
+    {
+        std::lock_guard guard(m_pendingLock);
+        auto it = m_pending.find(code);
+        if (it != m_pending.end() &&
+            std::find(it->second.begin(), it->second.end(), id) == it->second.end()) {
+            TraceLog().Log("vector have no pCmdHeader->ncmdID");
+            return true;
+        }
+    }
+    Disarm(code, id);
+    return OnCommand(command);
+}
+
+void AgentSocket::OnExpire(std::uint32_t key, std::uint32_t id) {
+    if (key == net::kConnectTimeoutKey && id == 0) {
+        WithObserver([](CAgentObserver& observer) { observer.OnConnected(net::kErrConnectTimedOut); });
+        return;
+    }
+    {
+        std::lock_guard guard(m_pendingLock);
+        auto it = m_pending.find(key);
+        if (it != m_pending.end()) {
+            auto pos = std::find(it->second.begin(), it->second.end(), id);
+            if (pos != it->second.end()) {
+                it->second.erase(pos);
+            }
+        }
+    }
+    WithObserver(
+        [&](CAgentObserver& observer) { observer.OnTimeout(static_cast<int>(key), static_cast<int>(id)); });
+}
+
+// --------------------------------------------------------------------------------------------- factory
+
+InstalledAgentSocket CreateInstalledAgentSocket(AgentSocket::Ticks ticks) {
+    InstalledAgentSocket result;
+    app::AgentKeysResult keys = app::ReadInstalledAgentKeys();
+    if (!keys.Ok()) {
+        result.error = keys.message;
+        return result;
+    }
+    result.socket = std::make_unique<AgentSocket>(ToKeyMaterial(keys.keys), ticks);
+    if (!result.socket->KeysReady()) {
+        result.socket.reset();
+        result.error = "the agent keys in agent.ini do not make usable cipher keys";
+    }
+    return result;
+}
+
+} // namespace protocol
