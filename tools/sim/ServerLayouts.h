@@ -202,7 +202,7 @@ inline constexpr std::size_t kMaxServers = 5;
 } // namespace ftp_rep
 
 namespace lclobby_rep {
-inline constexpr std::size_t kSize = 256;
+inline constexpr std::size_t kSize = 276; // the client refuses shorter ones
 inline constexpr std::size_t kResult = 20;
 inline constexpr std::size_t kClientId = 32;
 inline constexpr std::size_t kAmount = 36;
