@@ -193,7 +193,8 @@ void CAnimatedPicture::Unload() {
 }
 
 void CAnimatedPicture::Start() {
-    if (!m_loaded) {
+    // A picture of no size has nothing to draw into.
+    if (!m_loaded || m_logicalSize.isEmpty()) {
         return;
     }
     if (IsAnimation()) {

@@ -488,6 +488,48 @@ TEST(AnimatedPicture, MagentaBackgroundLetsTheDialogShowThroughAnAnimation) {
                                   "GGGGGGGGGGGGGGGG\n");
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Runs the event loop until `done` holds; the bound only ends a test whose repaint never comes.
+template <typename Done> bool ProcessEventsUntil(Done done) {
+    for (int round = 0; round < 2000 && !done(); ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return done();
+}
+
+// Each frame the thread draws reaches the screen through a repaint queued to the interface thread.
+TEST(AnimatedPicture, EveryShownFrameIsRepaintedOnTheInterfaceThread) {
+    ClickRecorder parent;
+    auto clock = std::make_shared<CHandClock>();
+    ui::CAnimatedPicture picture(&parent, clock);
+    ASSERT_TRUE(picture.LoadFromMemory(DisposalGif()));
+    parent.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return picture.isVisible(); }));
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    picture.installEventFilter(&counter);
+    picture.Start();
+    for (std::size_t frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(clock->AwaitWait(frame + 1));
+        const int before = counter.paints;
+        EXPECT_TRUE(ProcessEventsUntil([&] { return counter.paints > before; }));
+        clock->LetFramePass();
+    }
+    EXPECT_TRUE(picture.Stop());
+}
+
 TEST(AnimatedPicture, DemoAnimationsRenderFrames) {
     for (const auto& [name, bytes] :
          {std::pair{"loading", assets::LoadingGif()}, std::pair{"download", assets::DownloadGif()}}) {
