@@ -1,0 +1,75 @@
+#pragma once
+// Self-drawn static text in the skin's colours and font, optionally transparent over the dialog, and the
+// caption label that can carry a web link opened by a click.
+
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// What the two label kinds share: the look and the painting.
+class CSkinLabel : public QWidget {
+public:
+    explicit CSkinLabel(QWidget* parent = nullptr);
+
+    void SetTextColour(const QColor& colour);
+    void SetBackColour(const QColor& colour);
+    // A transparent label leaves its background to the dialog behind it.
+    void SetTransparent(bool transparent);
+    void SetPointSize(int points);
+    void SetFaceName(std::u16string_view face);
+    void SetBold(bool bold);
+    void SetUnderline(bool underline);
+    // Qt alignment and text flags for the text rectangle; 0 is top-left, line breaks kept, no word wrap.
+    void SetDrawFlags(int flags);
+    void SetText(std::u16string_view text);
+    void SetText(const QString& text);
+
+    const QString& Text() const { return text_; }
+    QColor TextColour() const { return textColour_; }
+    QColor BackColour() const { return backColour_; }
+    bool Transparent() const { return transparent_; }
+    int PointSize() const { return points_; }
+    const QString& FaceName() const { return face_; }
+    bool Bold() const { return bold_; }
+    bool Underline() const { return underline_; }
+    int DrawFlags() const { return flags_; }
+    QFont LabelFont() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void Redraw();
+
+private:
+    QColor textColour_;
+    QColor backColour_;
+    bool transparent_ = false;
+    int points_ = 0;
+    QString face_ = QStringLiteral("Null");
+    bool bold_ = false;
+    bool underline_ = false;
+    int flags_ = 0;
+    QString text_;
+};
+
+class CCaptionLabel : public CSkinLabel {
+public:
+    explicit CCaptionLabel(QWidget* parent = nullptr);
+
+    // How a link is opened; the desktop's "open" action unless a test records it.
+    using LinkOpener = std::function<void(const std::u16string& link)>;
+    void SetLinkOpener(LinkOpener opener);
+    void SetLink(std::u16string_view link);
+    const std::u16string& Link() const { return link_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::u16string link_;
+    LinkOpener opener_;
+};
+
+} // namespace ui

@@ -1,0 +1,89 @@
+#include "ui/ProgressDisplay.h"
+
+#include "ui/ApplyLook.h"
+#include "ui/GradientButton.h"
+
+#include <QPainter>
+#include <QProgressBar>
+
+namespace ui {
+
+class CProgressDisplay::Frame : public QWidget {
+public:
+    Frame(QWidget& parent, int width, int height) : QWidget(&parent), bar_(this) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        resize(width, height);
+        bar_.setRange(0, 100);
+        bar_.setValue(0);
+        bar_.setTextVisible(false);
+        bar_.setGeometry(BarRect(width, height));
+        hide();
+    }
+
+    QProgressBar& Bar() { return bar_; }
+    QString first;
+    QString second;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(236, 233, 216));
+        // The dialog-frame edge around the window.
+        DrawRaisedEdge(p, rect());
+        p.setFont(DefaultGuiFont());
+        p.setPen(system_colour::kButtonText);
+        const QRect bar = bar_.geometry();
+        const int flags = Qt::AlignCenter | Qt::TextSingleLine;
+        p.drawText(QRect(0, 0, width(), bar.top()), flags, first);
+        p.drawText(QRect(0, bar.bottom() + 1, width(), height() - bar.bottom() - 1), flags, second);
+    }
+
+private:
+    QProgressBar bar_;
+};
+
+CProgressDisplay::Frame* CProgressDisplay::FrameOf() const {
+    return static_cast<Frame*>(window_.data());
+}
+
+bool CProgressDisplay::Create(QWidget& parent, int width, int height) {
+    if (window_ != nullptr) {
+        return true;
+    }
+    window_ = new Frame(parent, width, height); // owned by `parent`
+    return true;
+}
+
+void CProgressDisplay::SetFirstText(std::u16string_view text) {
+    if (window_ != nullptr) {
+        FrameOf()->first = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+        FrameOf()->update();
+    }
+}
+
+void CProgressDisplay::SetSecondText(std::u16string_view text) {
+    if (window_ != nullptr) {
+        FrameOf()->second = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+        FrameOf()->update();
+    }
+}
+
+void CProgressDisplay::SetPosition(int percent) {
+    if (window_ != nullptr) {
+        FrameOf()->Bar().setValue(percent);
+    }
+}
+
+QString CProgressDisplay::FirstText() const {
+    return window_ != nullptr ? FrameOf()->first : QString();
+}
+
+QString CProgressDisplay::SecondText() const {
+    return window_ != nullptr ? FrameOf()->second : QString();
+}
+
+int CProgressDisplay::Position() const {
+    return window_ != nullptr ? FrameOf()->Bar().value() : 0;
+}
+
+} // namespace ui

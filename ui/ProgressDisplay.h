@@ -1,0 +1,38 @@
+#pragma once
+// A framed child window with a progress bar (0 to 100) and two centred texts, one above and one below the
+// bar: the file being downloaded and the percentage.
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <string_view>
+
+namespace ui {
+
+class CProgressDisplay {
+public:
+    CProgressDisplay() = default;
+    CProgressDisplay(const CProgressDisplay&) = delete;
+    CProgressDisplay& operator=(const CProgressDisplay&) = delete;
+
+    // Creates the hidden window in `parent`; true at once when it exists already.
+    bool Create(QWidget& parent, int width, int height);
+    QWidget* Window() const { return window_; }
+
+    void SetFirstText(std::u16string_view text);
+    void SetSecondText(std::u16string_view text);
+    void SetPosition(int percent);
+
+    QString FirstText() const;
+    QString SecondText() const;
+    int Position() const;
+    // The bar's place in the window: 20 high, 10 in from either side, vertically centred.
+    static QRect BarRect(int width, int height) { return QRect(10, (height - 20) / 2, width - 20, 20); }
+
+private:
+    class Frame;
+    Frame* FrameOf() const;
+    QPointer<QWidget> window_; // owned by the parent widget
+};
+
+} // namespace ui

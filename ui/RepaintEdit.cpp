@@ -1,0 +1,38 @@
+#include "ui/RepaintEdit.h"
+
+#include <QMouseEvent>
+
+namespace ui {
+
+CRepaintEdit::CRepaintEdit(QWidget* parent) : QLineEdit(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CRepaintEdit::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        tracking_ = true;
+    }
+    QLineEdit::mousePressEvent(event);
+}
+
+void CRepaintEdit::mouseMoveEvent(QMouseEvent* event) {
+    QLineEdit::mouseMoveEvent(event);
+    if (tracking_ && (event->buttons() & Qt::LeftButton) != 0) {
+        update();
+    }
+}
+
+void CRepaintEdit::mouseReleaseEvent(QMouseEvent* event) {
+    QLineEdit::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        tracking_ = false;
+    }
+}
+
+void CRepaintEdit::focusInEvent(QFocusEvent* event) {
+    // Where the dialog asks the edit what keys it wants: a full repaint.
+    QLineEdit::focusInEvent(event);
+    update();
+}
+
+} // namespace ui

@@ -1,0 +1,52 @@
+#include "ui/XCheckBox.h"
+
+#include "ui/ApplyLook.h"
+
+#include <QPainter>
+#include <QStyleOptionButton>
+
+namespace ui {
+
+CXCheckBox::CXCheckBox(QWidget* parent) : QCheckBox(parent), textColour_(system_colour::kMagenta) {
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void CXCheckBox::SetCaption(std::u16string_view text) {
+    caption_ = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    update();
+}
+
+void CXCheckBox::SetTextColour(const QColor& colour) {
+    textColour_ = colour;
+    update();
+}
+
+void CXCheckBox::SetPointSize(int points) {
+    points_ = points;
+    update();
+}
+
+void CXCheckBox::SetFaceName(std::u16string_view face) {
+    face_ = QString::fromUtf16(face.data(), static_cast<qsizetype>(face.size()));
+    update();
+}
+
+void CXCheckBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // The box alone: the control carries no text of its own.
+    QStyleOptionButton box;
+    initStyleOption(&box);
+    box.text.clear();
+    box.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &box, this);
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &p, this);
+
+    p.setFont(MakeFont(face_.toStdU16String(), PointHeight(points_), kWeightNormal));
+    p.setPen(textColour_);
+    p.drawText(rect().adjusted(20, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption_);
+}
+
+bool CXCheckBox::hitButton(const QPoint& pos) const {
+    return rect().contains(pos);
+}
+
+} // namespace ui
