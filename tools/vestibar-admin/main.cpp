@@ -1,6 +1,7 @@
 // vestibar-admin: the operators' tool for preparing and checking client installations.
 
 #include "tools/vestibar-admin/AdminCommands.h"
+#include "tools/vestibar-admin/Probe.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -26,6 +27,17 @@ int main(int argc, char** argv) {
         cli.add_subcommand("check-install", "Run the start-up checks of the client on an installation.");
     check->add_option("DIR", folder, "installation folder")->required();
 
+    admin::ProbeOptions probeOptions;
+    std::string user;
+    std::string code;
+    CLI::App* probe = cli.add_subcommand(
+        "probe", "Connect to the installation's agent server, fetch the verification picture and log on.");
+    probe->add_option("DIR", probeOptions.folder, "installation folder")->required();
+    probe->add_option("--user", user, "user name to log on with (without it the probe stops at the picture)");
+    probe->add_option("--password", probeOptions.password, "password");
+    probe->add_option("--code", code, "verification code (asked on the terminal when missing)");
+    probe->add_flag("--json", probeOptions.json, "one JSON object per line");
+
     CLI11_PARSE(cli, argc, argv);
 
     if (scramble->parsed() || unscramble->parsed()) {
@@ -33,6 +45,15 @@ int main(int argc, char** argv) {
     }
     if (check->parsed()) {
         return admin::CheckInstall(folder, std::cout) ? 0 : 1;
+    }
+    if (probe->parsed()) {
+        if (!user.empty()) {
+            probeOptions.user = user;
+        }
+        if (!code.empty()) {
+            probeOptions.code = code;
+        }
+        return admin::RunProbe(probeOptions, std::cout, std::cerr);
     }
     return 2;
 }

@@ -1,0 +1,289 @@
+#include "tools/vestibar-admin/Probe.h"
+
+#include "app/AgentKeys.h"
+#include "app/SetXml.h"
+#include "app/Settings.h"
+#include "net/AddressList.h"
+#include "protocol/AgentObserver.h"
+#include "protocol/AgentSocket.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QObject>
+#include <QTimer>
+#include <iostream>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace admin {
+
+namespace {
+
+using Value = std::variant<long long, std::string>;
+using Fields = std::vector<std::pair<std::string, Value>>;
+
+// Prints one line per event, as "name key=value ..." or as one JSON object.
+class CEventPrinter {
+public:
+    CEventPrinter(std::ostream& out, bool json) : m_out(out), m_json(json) {}
+
+    void Line(const std::string& nameKey, const std::string& name, const Fields& fields) {
+        if (m_json) {
+            QJsonObject object;
+            object.insert(QString::fromStdString(nameKey), QString::fromStdString(name));
+            for (const auto& [key, value] : fields) {
+                const QString k = QString::fromStdString(key);
+                if (const auto* number = std::get_if<long long>(&value)) {
+                    object.insert(k, static_cast<qint64>(*number));
+                } else {
+                    object.insert(k, QString::fromUtf8(std::get<std::string>(value)));
+                }
+            }
+            m_out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << "\n";
+        } else {
+            m_out << (nameKey == "result" ? "result " : "") << name;
+            for (const auto& [key, value] : fields) {
+                m_out << ' ' << key << '=';
+                if (const auto* number = std::get_if<long long>(&value)) {
+                    m_out << *number;
+                } else {
+                    m_out << '"' << std::get<std::string>(value) << '"';
+                }
+            }
+            m_out << "\n";
+        }
+        m_out.flush();
+    }
+
+private:
+    std::ostream& m_out;
+    bool m_json;
+};
+
+// The observer: every notification is copied and handed to the probe's thread, where the run goes on.
+class CProbeObserver final : public protocol::CAgentObserver {
+public:
+    using Handler = std::function<void(std::string, Fields)>;
+    CProbeObserver(QObject& context, Handler handler) : m_context(context), m_handler(std::move(handler)) {}
+
+    void OnTimeout(int responseCode, int cmdId) override {
+        Post("OnTimeout", {{"responseCode", responseCode}, {"cmdId", cmdId}});
+    }
+    void OnConnected(int errorCode) override { Post("OnConnected", {{"errorCode", errorCode}}); }
+    void OnDisconnected(int errorCode) override { Post("OnDisconnected", {{"errorCode", errorCode}}); }
+    void OnErrorMsg(int errorCode, std::string text) override {
+        Post("OnErrorMsg", {{"errorCode", errorCode}, {"text", std::move(text)}});
+    }
+    void OnAcceptKey() override { Post("OnAcceptKey", {}); }
+    void OnCheckPic(int value, int pictureSize, const std::uint8_t*) override {
+        Post("OnCheckPic", {{"value", value}, {"pictureSize", pictureSize}});
+    }
+    void OnLogon(int result, int value, std::string firstText, std::string secondText,
+                 std::vector<protocol::LogonEntry> entries) override {
+        // The certificate is a secret: only its length is shown.
+        Fields fields{{"result", result},
+                      {"value", value},
+                      {"updateAddress", std::move(firstText)},
+                      {"certificateLength", static_cast<long long>(secondText.size())},
+                      {"servers", static_cast<long long>(entries.size())}};
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            fields.emplace_back("server" + std::to_string(i + 1),
+                                entries[i].text + ":" + std::to_string(entries[i].number));
+        }
+        Post("OnLogon", std::move(fields));
+    }
+    void OnQueueStatus(int status, const std::vector<int>& values) override {
+        Post("OnQueueStatus", {{"status", status}, {"count", static_cast<long long>(values.size())}});
+    }
+    void OnDealerList(int value, int gameId, const std::vector<protocol::DealerEntry>& dealers) override {
+        Post("OnDealerList",
+             {{"value", value}, {"gameId", gameId}, {"count", static_cast<long long>(dealers.size())}});
+    }
+    void OnRoad(int gameId, int dealerId, int roadId, int beginIndex, int count,
+                std::map<int, int>) override {
+        Post("OnRoad", {{"gameId", gameId},
+                        {"dealerId", dealerId},
+                        {"roadId", roadId},
+                        {"beginIndex", beginIndex},
+                        {"count", count}});
+    }
+    void OnQueueList(int status, int value, int gameId, int dealerId,
+                     const std::vector<protocol::QueueEntry>& entries) override {
+        Post("OnQueueList", {{"status", status},
+                             {"value", value},
+                             {"gameId", gameId},
+                             {"dealerId", dealerId},
+                             {"count", static_cast<long long>(entries.size())}});
+    }
+    void OnLoginGame(int status, int value, const std::uint8_t*, int length) override {
+        Post("OnLoginGame", {{"status", status}, {"value", value}, {"length", length}});
+    }
+    void OnOutGame(int status) override { Post("OnOutGame", {{"status", status}}); }
+    void OnFtpServer(std::vector<std::string> servers) override {
+        Post("OnFtpServer", {{"count", static_cast<long long>(servers.size())}});
+    }
+    void OnAmount(int status, std::int64_t amount) override {
+        Post("OnAmount", {{"status", status}, {"amount", static_cast<long long>(amount)}});
+    }
+
+private:
+    void Post(std::string name, Fields fields) {
+        QMetaObject::invokeMethod(
+            &m_context,
+            [handler = m_handler, name = std::move(name), fields = std::move(fields)]() mutable {
+                handler(std::move(name), std::move(fields));
+            },
+            Qt::QueuedConnection);
+    }
+
+    QObject& m_context;
+    Handler m_handler;
+};
+
+std::string AskOnTerminal() {
+    std::cerr << "verification code: " << std::flush;
+    std::string code;
+    std::getline(std::cin, code);
+    return code;
+}
+
+} // namespace
+
+int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err) {
+    std::unique_ptr<QCoreApplication> ownApp;
+    static int argc = 1;
+    static char name[] = "vestibar-admin";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        ownApp = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
+    app::ScopedModuleFolder folder(options.folder);
+    const app::AgentKeysResult keys = app::ReadInstalledAgentKeys();
+    if (!keys.Ok()) {
+        err << "probe: " << keys.message << "\n";
+        return 2;
+    }
+    app::CSetXml setXml;
+    if (!setXml.Load()) {
+        err << "probe: res/xml/set.xml cannot be loaded\n";
+        return 2;
+    }
+    const net::AddressListResult addresses = net::BuildAddressList(net::ReadAgentServerNames(setXml));
+    if (!addresses.Ok()) {
+        err << "probe: " << addresses.message << "\n";
+        return 2;
+    }
+    const std::int32_t connectTimeout = app::SystemIni::TimeoutConnect();
+    const std::int32_t validationTimeout = app::SystemIni::TimeoutValidation();
+    const std::int32_t pictureTimeout = app::SystemIni::TimeoutVerifyCode();
+    const std::int32_t logonTimeout = app::SystemIni::TimeoutLogin();
+
+    CEventPrinter printer(out, options.json);
+    protocol::AgentSocket socket(protocol::ToKeyMaterial(keys.keys));
+    net::CAddressWalk walk(socket, connectTimeout);
+    QObject context;
+    QEventLoop loop;
+    int exitCode = 1;
+    bool finished = false;
+
+    auto finish = [&](int code, const std::string& outcome, Fields fields) {
+        if (finished) {
+            return;
+        }
+        finished = true;
+        exitCode = code;
+        fields.emplace_back("exitCode", code);
+        printer.Line("result", outcome, fields);
+        loop.quit();
+    };
+
+    CProbeObserver observer(context, [&](std::string event, Fields fields) {
+        if (finished) {
+            return;
+        }
+        printer.Line("event", event, fields);
+        auto field = [&](const std::string& key) -> long long {
+            for (const auto& [k, v] : fields) {
+                if (k == key && std::holds_alternative<long long>(v)) {
+                    return std::get<long long>(v);
+                }
+            }
+            return 0;
+        };
+        if (event == "OnConnected") {
+            const auto step = walk.OnConnected(static_cast<int>(field("errorCode")));
+            if (step == net::CAddressWalk::Step::Connected) {
+                socket.Arm(protocol::kKeyExchangeTimeoutKey, 0, validationTimeout);
+                if (!socket.StartKeyExchange()) {
+                    finish(1, "send-failed", {{"step", "key exchange"}});
+                }
+            } else if (step != net::CAddressWalk::Step::Connecting) {
+                finish(1, "connect-failed", {{"errorCode", net::kErrConnectFailed}});
+            }
+        } else if (event == "OnAcceptKey") {
+            socket.Disarm(protocol::kKeyExchangeTimeoutKey, 0);
+            socket.SetRequestTimeout(pictureTimeout);
+            if (!socket.requestCheckPic()) {
+                finish(1, "send-failed", {{"step", "picture request"}});
+            }
+        } else if (event == "OnCheckPic") {
+            if (!options.user) {
+                finish(field("pictureSize") > 0 ? 0 : 1, "picture", {{"pictureSize", field("pictureSize")}});
+                return;
+            }
+            const std::string code =
+                options.code ? *options.code : (options.askCode ? options.askCode() : AskOnTerminal());
+            socket.SetRequestTimeout(logonTimeout);
+            if (!socket.requestLogon(*options.user, options.password, code, 0, 0)) {
+                finish(1, "send-failed", {{"step", "logon request"}});
+            }
+        } else if (event == "OnLogon") {
+            if (field("result") == 0) {
+                finish(0, "accepted",
+                       {{"clientId", socket.getClientId()},
+                        {"systemId", socket.getSystemId()},
+                        {"lobbyFlags", socket.getLobbyFlags()}});
+            } else {
+                finish(1, "refused", {{"errorCode", field("value")}});
+            }
+        } else if (event == "OnErrorMsg") {
+            finish(1, "server-error", {{"errorCode", field("errorCode")}});
+        } else if (event == "OnTimeout") {
+            finish(1, "timed-out", {{"responseCode", field("responseCode")}});
+        } else if (event == "OnDisconnected") {
+            finish(1, "disconnected", {{"errorCode", field("errorCode")}});
+        }
+    });
+    socket.setObserver(&observer);
+
+    for (const std::string& left : addresses.unresolved) {
+        err << "probe: " << left << "\n";
+    }
+    // The socket's own time-outs end every wait; this only guards against a peer that keeps the
+    // connection busy with keep-alives forever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &context, [&] {
+        finish(1, "timed-out", {{"responseCode", 0}});
+    });
+    guard.start(std::chrono::seconds(connectTimeout + validationTimeout + pictureTimeout + logonTimeout + 5) *
+                static_cast<int>(addresses.records.size() + 1));
+
+    const auto step = walk.Start(addresses.records);
+    if (step != net::CAddressWalk::Step::Connecting) {
+        finish(1, "connect-failed", {{"errorCode", net::kErrConnectFailed}});
+    } else {
+        loop.exec();
+    }
+    socket.resetObserver();
+    socket.Close();
+    socket.WaitForWorkers(3000);
+    return exitCode;
+}
+
+} // namespace admin
