@@ -146,7 +146,7 @@ struct UpdateServer::Impl {
         if (safe) {
             file.open(local, std::ios::binary);
         }
-        if (!file) {
+        if (!file.is_open()) {
             static constexpr std::string_view kMissing =
                 "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nConnection: close\r\n\r\nnot found\n";
             WriteAll(socket, kMissing.data(), kMissing.size());

@@ -1,0 +1,156 @@
+#pragma once
+// An installation folder, an update server serving a tree built by the test, a signing key and an
+// updater wired to both, with every notification recorded as text.
+
+#include "platform/Text.h"
+#include "tests/update/TempFolder.h"
+#include "tools/sim/UpdateServer.h"
+#include "update/Signature.h"
+#include "update/Updater.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace updatetest {
+
+// Every notification but Progress as one line ("FileStarted a.txt", "Finished 1 0"); Progress counted.
+class RecordingObserver final : public update::CUpdateObserver {
+public:
+    void Started() override { Add("Started"); }
+    void CheckDone() override { Add("CheckDone"); }
+    void FileStarted(std::u16string_view file) override { Add("FileStarted " + platform::WideToUtf8(file)); }
+    void Progress(std::uint32_t total, std::uint32_t received) override {
+        const std::lock_guard lock(mutex_);
+        ++progress_;
+        lastProgress_ = {total, received};
+    }
+    void Error(std::u16string_view file, std::int32_t code) override {
+        Add("Error " + platform::WideToUtf8(file) + " " + std::to_string(code));
+    }
+    void FileFinished() override { Add("FileFinished"); }
+    void Finished(bool restart, std::int32_t code) override {
+        Add("Finished " + std::to_string(restart ? 1 : 0) + " " + std::to_string(code));
+    }
+
+    std::vector<std::string> Events() const {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+    int ProgressCount() const {
+        const std::lock_guard lock(mutex_);
+        return progress_;
+    }
+    std::pair<std::uint32_t, std::uint32_t> LastProgress() const {
+        const std::lock_guard lock(mutex_);
+        return lastProgress_;
+    }
+
+private:
+    void Add(std::string event) {
+        const std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    int progress_ = 0;
+    std::pair<std::uint32_t, std::uint32_t> lastProgress_{};
+};
+
+class RecordingHost final : public update::CUpdateHost {
+public:
+    void ShowErrorMessage(std::int32_t code) override { messages.push_back(code); }
+    std::int32_t InstalledFlashVersion() override {
+        ++flashQueries;
+        return flashVersion;
+    }
+    void InstallFlashControl(std::string_view path) override { installs.emplace_back(path); }
+
+    std::int32_t flashVersion = 0;
+    int flashQueries = 0;
+    std::vector<std::int32_t> messages;
+    std::vector<std::string> installs;
+};
+
+class UpdateFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(Install());
+        std::filesystem::create_directories(Served());
+        server_ = std::make_unique<sim::UpdateServer>(Served().string());
+        ASSERT_TRUE(server_->Start());
+        const auto pair = update::GenerateKeyPair();
+        ASSERT_TRUE(pair.has_value());
+        key_ = *pair;
+    }
+
+    // The installation sits one level down, so that "outside" is still inside the test's folder.
+    std::filesystem::path Install() const { return temp_.Path() / "install"; }
+    std::filesystem::path Served() const { return temp_.Path() / "served"; }
+    sim::UpdateServer& Server() { return *server_; }
+
+    update::CUpdater& MakeUpdater() {
+        update::UpdaterOptions options;
+        options.settingsPath = platform::Utf8ToWide((Install() / "system.ini").string());
+        options.programName = "start";
+        options.trustedKeys = {key_.publicKey};
+        options.host = &host_;
+        updater_ = std::make_unique<update::CUpdater>(std::move(options));
+        updater_->AddServer(server_->BaseUrl());
+        updater_->SetObserver(&observer_);
+        return *updater_;
+    }
+
+    // A file of the update tree below the update folder "up".
+    void Publish(const std::string& path, std::string_view content) {
+        WriteFile(Served() / "up" / path, content);
+    }
+    void PublishSigned(const std::string& path, std::string_view content,
+                       const update::PrivateKey* by = nullptr) {
+        Publish(path, content);
+        const auto signature =
+            update::Sign(std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()),
+                         by != nullptr ? *by : key_.privateKey);
+        ASSERT_TRUE(signature.has_value());
+        Publish(path + ".sig",
+                std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size()));
+    }
+    void Local(const std::string& path, std::string_view content) { WriteFile(Install() / path, content); }
+    std::string LocalText(const std::string& path) const { return ReadFile(Install() / path); }
+    bool LocalExists(const std::string& path) const { return std::filesystem::exists(Install() / path); }
+
+    std::vector<std::string> RunMain() {
+        EXPECT_TRUE(updater_->StartMainUpdate());
+        updater_->WaitForUpdates();
+        return observer_.Events();
+    }
+
+    // Leftovers of downloads or extraction in the installation (names starting with ".").
+    std::vector<std::string> HiddenLeftovers() const {
+        std::vector<std::string> found;
+        for (const auto& name : Tree(Install())) {
+            if (std::filesystem::path(name).filename().string().front() == '.') {
+                found.push_back(name);
+            }
+        }
+        return found;
+    }
+
+    TempFolder temp_;
+    std::unique_ptr<sim::UpdateServer> server_;
+    update::KeyPair key_;
+    RecordingObserver observer_;
+    RecordingHost host_;
+    std::unique_ptr<update::CUpdater> updater_;
+};
+
+// system.ini of an installation that is usable and at settings version `version`.
+inline std::string UsableSettings(std::string_view version, std::string_view hall = {}) {
+    return "[update]\ndir=up\n[version]\nini=" + std::string(version) +
+           "\n[defaultlang]\nlang=2\n[language]\n2=English\n[hall]\n" + std::string(hall);
+}
+
+} // namespace updatetest

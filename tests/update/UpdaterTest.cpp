@@ -1,0 +1,370 @@
+// Main and sub-lobby updates of real installation folders from an update server on loopback.
+
+#include "app/Settings.h"
+#include "app/SharedMem.h"
+#include "platform/Process.h"
+#include "tests/update/UpdateFixture.h"
+#include "tests/update/rar/RarWriter.h"
+#include "update/UpdateErrors.h"
+
+#include <atomic>
+
+namespace updatetest {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string IniValue(const std::filesystem::path& file, std::u16string_view section,
+                     std::u16string_view key) {
+    app::CIniFile ini;
+    ini.SetFile(platform::Utf8ToWide(file.string()));
+    return platform::WideToUtf8(ini.GetString(section, key, u"", false));
+}
+
+using UpdaterStart = UpdateFixture;
+
+TEST_F(UpdaterStart, RefusesWithoutServersOrSettingsAndWithoutSubLobbyFolder) {
+    update::CUpdater& updater = MakeUpdater();
+    EXPECT_FALSE(updater.StartMainUpdate());
+    EXPECT_EQ(updater.LastError(), update::kSettingsUnreadable);
+    EXPECT_EQ(updater.StartSubLobbyUpdate(1, nullptr), update::kSettingsUnreadable);
+
+    Local("system.ini", UsableSettings("1") + "[sublobbydir]\n1=\n2=..\\elsewhere\n");
+    EXPECT_EQ(updater.StartSubLobbyUpdate(1, nullptr), update::kNoSubLobbyFolder);
+    EXPECT_EQ(updater.StartSubLobbyUpdate(2, nullptr), update::kNoSubLobbyFolder);
+    EXPECT_EQ(updater.StartSubLobbyUpdate(3, nullptr), update::kNoSubLobbyFolder);
+    EXPECT_EQ(updater.LastError(), update::kNoSubLobbyFolder);
+
+    updater.ClearServers();
+    updater.AddServer("");
+    EXPECT_EQ(updater.ServerCount(), 0U);
+    EXPECT_FALSE(updater.StartMainUpdate());
+    EXPECT_EQ(updater.LastError(), update::kNoServers);
+    EXPECT_EQ(updater.StartSubLobbyUpdate(1, nullptr), update::kNoServers);
+    EXPECT_TRUE(Server().Requests().empty());
+}
+
+using MainUpdate = UpdateFixture;
+
+TEST_F(MainUpdate, FetchesWhatDiffersOrIsMissingAndRecordsTheVersions) {
+    Local("system.ini", UsableSettings("1", "same.txt=3\nmissing.txt=3\nold.txt=1\n"));
+    Local("same.txt", "kept");
+    Local("old.txt", "old");
+    Publish("version.ini", "[version]\nini=1\n[hall]\nsame.txt=3\nmissing.txt=3\nold.txt=2\nres\\new.txt=1\n"
+                           "[languageparam]\n1=en-us\n3=zh-cn\n");
+    Publish("same.txt", "changed on the server");
+    Publish("missing.txt", "missing");
+    Publish("old.txt", "new");
+    Publish("res/new.txt", "in a new folder");
+    MakeUpdater();
+
+    EXPECT_THAT(RunMain(), ElementsAre("Started", "CheckDone", "FileStarted missing.txt", "FileFinished",
+                                       "FileStarted old.txt", "FileFinished", "FileStarted res\\new.txt",
+                                       "FileFinished", "Finished 0 0"));
+    EXPECT_EQ(Server().RequestCount("up/same.txt"), 0U);
+    EXPECT_EQ(LocalText("same.txt"), "kept");
+    EXPECT_EQ(LocalText("missing.txt"), "missing");
+    EXPECT_EQ(LocalText("old.txt"), "new");
+    EXPECT_EQ(LocalText("res/new.txt"), "in a new folder");
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"old.txt"), "2");
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"res\\new.txt"), "1");
+    EXPECT_EQ(updater_->LanguageParameter(3), "zh-cn");
+    EXPECT_EQ(updater_->LanguageParameter(2), "");
+    // The version file is kept in the program folder for the lobbies.
+    EXPECT_NE(LocalText("version.ini").find("zh-cn"), std::string::npos);
+    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+TEST_F(MainUpdate, SettingsRefreshKeepsThePlayersValuesAndInstalledVersions) {
+    Local("system.ini", "[update]\ndir=up\n[version]\nini=1\n[defaultlang]\nlang=2\n[language]\n2=English\n"
+                        "[agreement]\naccept=1\n[hall]\na.txt=3\ngone.txt=1\n[game]\ncode=10, 11\n"
+                        "[10]\nx_ver=5\ny=7\n[11]\nz_VER=9\n");
+    Local("a.txt", "installed");
+    Publish("system.ini", "[update]\ndir=up\n[version]\nini=2\n[defaultlang]\nlang=1\n[language]\n1=Other\n"
+                          "2=English\n[agreement]\naccept=0\n[hall]\n[game]\ncode=10,11\n"
+                          "[10]\nx_ver=0\ny=0\n[11]\nz_VER=0\n");
+    Publish("version.ini", "[version]\nini=2\n[hall]\na.txt=3\n[10]\nx_ver=6\ny=1\n");
+    Publish("a.txt", "should not be fetched");
+    MakeUpdater();
+
+    EXPECT_THAT(RunMain(), ElementsAre("Started", "CheckDone", "Finished 0 0"));
+    const auto settings = Install() / "system.ini";
+    EXPECT_EQ(IniValue(settings, u"version", u"ini"), "2");
+    EXPECT_EQ(IniValue(settings, u"defaultlang", u"lang"), "2");
+    EXPECT_EQ(IniValue(settings, u"agreement", u"accept"), "1");
+    EXPECT_EQ(IniValue(settings, u"hall", u"a.txt"), "3");
+    EXPECT_EQ(IniValue(settings, u"hall", u"gone.txt"), ""); // no longer published
+    EXPECT_EQ(IniValue(settings, u"10", u"x_ver"), "5");
+    EXPECT_EQ(IniValue(settings, u"10", u"y"), "0");     // not a version key
+    EXPECT_EQ(IniValue(settings, u"11", u"z_VER"), "0"); // not in the version file
+    EXPECT_EQ(IniValue(settings, u"language", u"1"), "Other");
+    EXPECT_EQ(IniValue(settings, u"liveUpdate", u"source"), "start");
+    EXPECT_EQ(IniValue(settings, u"liveUpdate", u"destination"), "start_backup");
+    EXPECT_EQ(Server().RequestCount("up/a.txt"), 0U);
+}
+
+TEST_F(MainUpdate, UnusableSettingsAreReplacedAndAStaleCopyIsReported) {
+    Local("system.ini", "[update]\ndir=up\n[defaultlang]\nlang=4\n"); // language 4 is not listed
+    Publish("system.ini", UsableSettings("7"));
+    Publish("version.ini", "[version]\nini=8\n[hall]\na.txt=1\n");
+    Publish("a.txt", "a");
+    MakeUpdater();
+
+    EXPECT_THAT(RunMain(), ElementsAre("Started", "Error system.ini 9900012", "Finished 0 9900012"));
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"version", u"ini"), "7");
+    EXPECT_FALSE(LocalExists("a.txt"));
+}
+
+TEST_F(MainUpdate, ProgramFileGoesToItsReplacementNameAndSkipsTheFlashStep) {
+    Local("system.ini", UsableSettings("1", "start=1\n") + "[liveUpdate]\nsource=start\ndestination=START\n");
+    Local("start", "running program");
+    Publish("version.ini", "[version]\nini=1\n[hall]\nstart=2\n[Flash]\nocx=flash.so:110000\n");
+    PublishSigned("start", "new program");
+    PublishSigned("flash.so", "control");
+    MakeUpdater();
+
+    EXPECT_THAT(RunMain(),
+                ElementsAre("Started", "CheckDone", "FileStarted start", "FileFinished", "Finished 1 0"));
+    EXPECT_EQ(LocalText("start"), "running program");
+    EXPECT_EQ(LocalText("start_backup"), "new program");
+    const auto perms = std::filesystem::status(Install() / "start_backup").permissions();
+    EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+    // A destination that names the program itself is replaced by the backup name.
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"liveUpdate", u"destination"), "start_backup");
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "2");
+    EXPECT_EQ(host_.flashQueries, 0);
+    EXPECT_EQ(Server().RequestCount("up/flash.so"), 0U);
+}
+
+struct FlashCase {
+    const char* name;
+    std::string ocx;
+    std::int32_t installed;
+    bool installs;
+    bool staleDeleted;
+};
+
+class FlashStep : public UpdateFixture, public ::testing::WithParamInterface<FlashCase> {};
+
+TEST_P(FlashStep, DeletesTheStaleCopyAndInstallsOnlyWhenOlder) {
+    Local("system.ini", UsableSettings("1"));
+    Local("flash.so", "stale copy");
+    Publish("version.ini", "[version]\nini=1\n[Flash]\nocx=" + GetParam().ocx + "\n");
+    PublishSigned("flash.so", "control");
+    host_.flashVersion = GetParam().installed;
+    MakeUpdater();
+
+    const auto events = RunMain();
+
+    if (GetParam().installs) {
+        EXPECT_THAT(events, ElementsAre("Started", "CheckDone", "FileStarted flash.so", "FileFinished",
+                                        "Finished 0 0"));
+        EXPECT_THAT(host_.installs, ElementsAre((Install() / "flash.so").string()));
+        EXPECT_EQ(LocalText("flash.so"), "control");
+    } else {
+        EXPECT_THAT(events, ElementsAre("Started", "CheckDone", "Finished 0 0"));
+        EXPECT_TRUE(host_.installs.empty());
+        EXPECT_EQ(LocalExists("flash.so"), !GetParam().staleDeleted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FlashStep,
+                         ::testing::Values(FlashCase{"older", " flash.so : 110000 ", 100000, true, true},
+                                           FlashCase{"sameMajor", "flash.so:100000", 100000, false, true},
+                                           FlashCase{"noColon", "flash.so 110000", 0, false, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct SignatureCase {
+    const char* name;
+    enum { None, OtherKey, OtherContent } signature;
+    std::int32_t code;
+};
+
+class ProgramSignature : public UpdateFixture, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(ProgramSignature, RefusesAndDeletesAProgramFileWithoutAValidSignature) {
+    Local("system.ini", UsableSettings("1", "start=1\n"));
+    Local("start", "running program");
+    Publish("version.ini", "[version]\nini=1\n[hall]\nstart=2\nafter.txt=1\n");
+    Publish("after.txt", "after");
+    const auto otherKey = update::GenerateKeyPair();
+    ASSERT_TRUE(otherKey.has_value());
+    switch (GetParam().signature) {
+    case SignatureCase::None:
+        Publish("start", "new program");
+        break;
+    case SignatureCase::OtherKey:
+        PublishSigned("start", "new program", &otherKey->privateKey);
+        break;
+    case SignatureCase::OtherContent:
+        PublishSigned("start", "the program that was signed");
+        Publish("start", "new program");
+        break;
+    }
+    MakeUpdater();
+
+    const std::string code = std::to_string(GetParam().code);
+    EXPECT_THAT(RunMain(), ElementsAre("Started", "CheckDone", "FileStarted start", "Error start " + code,
+                                       "Finished 0 " + code));
+    EXPECT_FALSE(LocalExists("start_backup"));
+    EXPECT_FALSE(LocalExists("after.txt")); // the loop ends as after any failed download
+    EXPECT_EQ(LocalText("start"), "running program");
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "1");
+    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, ProgramSignature,
+    ::testing::Values(SignatureCase{"unsigned", SignatureCase::None, update::kClientErrorStatus},
+                      SignatureCase{"otherKey", SignatureCase::OtherKey, update::kBadSignature},
+                      SignatureCase{"otherContent", SignatureCase::OtherContent, update::kBadSignature}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class OutsidePath : public UpdateFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OutsidePath, IsRefusedAndNothingIsWrittenOutsideTheProgramFolder) {
+    const std::string name = GetParam();
+    Local("system.ini", UsableSettings("1"));
+    Publish("version.ini", "[version]\nini=1\n[hall]\n" + name + "=1\n");
+    WriteFile(Served() / "outside.txt", "escaped");
+    MakeUpdater();
+
+    const std::string code = std::to_string(update::kPathOutsideFolder);
+    EXPECT_THAT(RunMain(), ElementsAre("Started", "CheckDone", "FileStarted " + name,
+                                       "Error " + name + " " + code, "Finished 0 " + code));
+    EXPECT_FALSE(std::filesystem::exists(temp_.Path() / "outside.txt"));
+    EXPECT_EQ(Server().Requests(), std::vector<std::string>{"up/version.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OutsidePath,
+                         ::testing::Values("..\\outside.txt", "sub/../../outside.txt", "/tmp/outside.txt"));
+
+TEST_F(MainUpdate, AFlashControlNameOutsideTheFolderIsRefused) {
+    Local("system.ini", UsableSettings("1"));
+    Publish("version.ini", "[version]\nini=1\n[Flash]\nocx=..\\flash.so:110000\n");
+    WriteFile(temp_.Path() / "flash.so", "must stay");
+    MakeUpdater();
+
+    const std::string code = std::to_string(update::kPathOutsideFolder);
+    EXPECT_THAT(RunMain(), ElementsAre("Started", "CheckDone", "FileStarted ..\\flash.so",
+                                       "Error ..\\flash.so " + code, "Finished 0 " + code));
+    EXPECT_EQ(ReadFile(temp_.Path() / "flash.so"), "must stay");
+    EXPECT_TRUE(host_.installs.empty());
+}
+
+std::string Archive(const std::filesystem::path& folder, bool damaged, const char* badName = nullptr) {
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "pack.rar").string();
+    rartest::RarWriter writer(path, rartest::RarFormat::Rar5);
+    writer.AddFile("res/a.txt", "from the archive");
+    writer.AddFile("b.txt", "b");
+    if (badName != nullptr) {
+        writer.AddFile(badName, "x");
+    }
+    if (damaged) {
+        rartest::EntryOptions broken;
+        broken.corruptDataCrc = true;
+        writer.AddFile("c.txt", "c", broken);
+    }
+    writer.Finish();
+    return ReadFile(path);
+}
+
+TEST_F(MainUpdate, ArchiveIsUnpackedNextToItAndKept) {
+    Local("system.ini", UsableSettings("1"));
+    Local("b.txt", "old b");
+    Publish("version.ini", "[version]\nini=1\n[hall]\npack.rar=1\n");
+    PublishSigned("pack.rar", Archive(temp_.Path(), false));
+    MakeUpdater();
+
+    EXPECT_THAT(RunMain(),
+                ElementsAre("Started", "CheckDone", "FileStarted pack.rar", "FileFinished", "Finished 0 0"));
+    EXPECT_EQ(LocalText("res/a.txt"), "from the archive");
+    EXPECT_EQ(LocalText("b.txt"), "b");
+    EXPECT_TRUE(LocalExists("pack.rar"));
+    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+class BrokenArchive : public UpdateFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BrokenArchive, ChangesNothingAndShowsTheExtractionError) {
+    const bool escaping = GetParam();
+    Local("system.ini", UsableSettings("1"));
+    Local("b.txt", "old b");
+    Publish("version.ini", "[version]\nini=1\n[hall]\npack.rar=1\n");
+    PublishSigned("pack.rar", Archive(temp_.Path() / "made", !escaping, escaping ? "../evil.txt" : nullptr));
+    MakeUpdater();
+
+    const std::string code = std::to_string(update::kExtraction);
+    EXPECT_THAT(RunMain(), ElementsAre("Started", "CheckDone", "FileStarted pack.rar",
+                                       "Error pack.rar " + code, "Finished 0 " + code));
+    EXPECT_THAT(host_.messages, ElementsAre(update::kExtraction));
+    EXPECT_EQ(LocalText("b.txt"), "old b");
+    EXPECT_FALSE(LocalExists("res/a.txt"));
+    EXPECT_FALSE(LocalExists("pack.rar"));
+    EXPECT_FALSE(std::filesystem::exists(temp_.Path() / "evil.txt"));
+    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, BrokenArchive, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "entryOutside" : "badCrc"); });
+
+TEST_F(MainUpdate, UpdatesNeverOverlap) {
+    Local("system.ini", UsableSettings("1"));
+    Publish("version.ini", "[version]\nini=1\n");
+    Server().SetDelay("up/version.ini", 100);
+    update::CUpdater& updater = MakeUpdater();
+
+    ASSERT_TRUE(updater.StartMainUpdate());
+    ASSERT_TRUE(updater.StartMainUpdate());
+    updater.WaitForUpdates();
+    EXPECT_THAT(observer_.Events(),
+                ElementsAre("Started", "CheckDone", "Finished 0 0", "Started", "CheckDone", "Finished 0 0"));
+}
+
+using SubLobbyUpdate = UpdateFixture;
+
+TEST_F(SubLobbyUpdate, FillsTheFolderInKeyOrderAndNamesItInTheSharedBlock) {
+    static std::atomic<int> counter{0};
+    app::CSharedMemMap lc;
+    ASSERT_TRUE(lc.Create("vestibar-update-test-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                              std::to_string(counter++),
+                          app::kLcSharedBlockSize));
+    Local("system.ini", UsableSettings("1") + "[sublobbydir]\n1=lc\n");
+    Publish("lc/version.ini", "[version]\nini=4\n[hall]\nz.txt=1\nlobby=1\na.txt=1\n");
+    Publish("lc/system.ini", "[version]\nini=4\n[hall]\n[lobbyexe]\nexe=lobby\n");
+    Publish("lc/z.txt", "z");
+    Publish("lc/a.txt", "a");
+    PublishSigned("lc/lobby", "lobby program");
+    update::CUpdater& updater = MakeUpdater();
+
+    ASSERT_EQ(updater.StartSubLobbyUpdate(1, &lc), 0);
+    updater.WaitForUpdates();
+
+    EXPECT_EQ(lc.GetString("updatedir"), "up\\lc");
+    EXPECT_THAT(observer_.Events(), ElementsAre("Started", "Started", "FileStarted lc\\a.txt", "FileFinished",
+                                                "FileStarted lc\\lobby", "FileFinished",
+                                                "FileStarted lc\\z.txt", "FileFinished", "Finished 0 0"));
+    EXPECT_EQ(LocalText("lc/lobby"), "lobby program");
+    EXPECT_EQ(LocalText("lc/z.txt"), "z");
+    EXPECT_EQ(IniValue(Install() / "lc" / "system.ini", u"hall", u"z.txt"), "1");
+}
+
+TEST_F(SubLobbyUpdate, RefusesAnUnsignedLobbyProgram) {
+    Local("system.ini", UsableSettings("1") + "[sublobbydir]\n1=lc\n");
+    Publish("lc/version.ini", "[version]\nini=4\n[hall]\nlobby=1\n");
+    Publish("lc/system.ini", "[version]\nini=4\n[hall]\n[lobbyexe]\nexe=lobby\n");
+    Publish("lc/lobby", "lobby program");
+    update::CUpdater& updater = MakeUpdater();
+
+    ASSERT_EQ(updater.StartSubLobbyUpdate(1, nullptr), 0);
+    updater.WaitForUpdates();
+
+    const std::string code = std::to_string(update::kClientErrorStatus);
+    EXPECT_THAT(observer_.Events(), ElementsAre("Started", "Started", "FileStarted lc\\lobby",
+                                                "Error lc\\lobby " + code, "Finished 0 " + code));
+    EXPECT_FALSE(LocalExists("lc/lobby"));
+}
+
+} // namespace
+} // namespace updatetest
