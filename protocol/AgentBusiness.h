@@ -65,7 +65,7 @@ public:
     // Null restores the embedded null observer. Returns only once no call into the previous observer runs.
     void setObserver(CAgentObserver* observer);
     void resetObserver();
-    // Null restores the embedded null channel. Attach before the connection starts.
+    // Null restores the embedded null channel; the logger must outlive every command handled after this.
     void setTraceLog(app::CLogger* log);
     void setErrorLog(app::CLogger* log);
 
