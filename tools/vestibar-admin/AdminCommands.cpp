@@ -6,8 +6,11 @@
 #include "app/run/AppController.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "update/Signature.h"
+#include "update/Updater.h"
 #include "xml/XmlDoc.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -111,6 +114,146 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
 
     out << (good ? "this installation would start\n" : "this installation would not start\n");
     return good;
+}
+
+namespace {
+
+// Prints each notification on its own line as it arrives.
+class PrintingObserver final : public update::CUpdateObserver {
+public:
+    explicit PrintingObserver(std::ostream& out) : out_(out) {}
+    void Started() override { out_ << "started\n"; }
+    void CheckDone() override { out_ << "version check done\n"; }
+    void FileStarted(std::u16string_view file) override {
+        out_ << "file: " << platform::WideToUtf8(file) << "\n";
+    }
+    void Progress(std::uint32_t total, std::uint32_t received) override {
+        if (received == total) {
+            out_ << "received " << received << " bytes\n";
+        }
+    }
+    void Error(std::u16string_view file, std::int32_t code) override {
+        out_ << "error: " << platform::WideToUtf8(file) << " (" << code << ")\n";
+    }
+    void FileFinished() override { out_ << "file done\n"; }
+    void Finished(bool restart, std::int32_t code) override {
+        out_ << "finished: restart " << (restart ? "needed" : "not needed") << ", last error " << code
+             << "\n";
+    }
+
+private:
+    std::ostream& out_;
+};
+
+class PrintingHost final : public update::CUpdateHost {
+public:
+    explicit PrintingHost(std::ostream& out) : out_(out) {}
+    void ShowErrorMessage(std::int32_t code) override { out_ << "message: error " << code << "\n"; }
+
+private:
+    std::ostream& out_;
+};
+
+} // namespace
+
+bool RunUpdate(std::string_view folder, std::optional<int> subLobby, const std::vector<std::string>& servers,
+               const std::vector<std::string>& extraKeys, std::ostream& out) {
+    std::string root(folder);
+    if (root.empty() || root.back() != '/') {
+        root.push_back('/');
+    }
+    // The extraction library and the Flash step look next to the program: here, the installation.
+    const app::ScopedModuleFolder moduleFolder(root);
+    PrintingObserver observer(out);
+    PrintingHost host(out);
+    update::UpdaterOptions options;
+    options.settingsPath = platform::Utf8ToWide(root + "system.ini");
+    options.programName = "start";
+    options.host = &host;
+    for (const std::string& text : extraKeys) {
+        const auto keys = update::ParsePublicKeys(text);
+        if (!keys) {
+            out << "not a public key: " << text << "\n";
+            return false;
+        }
+        options.trustedKeys.insert(options.trustedKeys.end(), keys->begin(), keys->end());
+    }
+    update::CUpdater updater(std::move(options));
+    for (const std::string& server : servers) {
+        updater.AddServer(server);
+    }
+    updater.SetObserver(&observer);
+    bool started = true;
+    if (subLobby) {
+        started = updater.StartSubLobbyUpdate(*subLobby, nullptr) == 0;
+    } else {
+        started = updater.StartMainUpdate();
+    }
+    if (!started) {
+        out << "not started, last error " << updater.LastError() << "\n";
+        return false;
+    }
+    updater.WaitForUpdates();
+    out << "last error " << updater.LastError() << "\n";
+    return updater.LastError() == 0;
+}
+
+bool WriteKeyPair(std::string_view name, std::ostream& out, std::ostream& err) {
+    const auto pair = update::GenerateKeyPair();
+    if (!pair) {
+        err << "cannot make a key pair\n";
+        return false;
+    }
+    const std::string privatePath = std::string(name) + ".key";
+    const std::string publicPath = std::string(name) + ".pub";
+    // The private key is never readable by anyone else, not even for a moment.
+    if (!platform::WriteWholeFile(privatePath, "")) {
+        err << "cannot write " << privatePath << "\n";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::permissions(
+        privatePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    const std::string publicHex = update::ToHex(pair->publicKey);
+    if (ec || !platform::WriteWholeFile(privatePath, update::ToHex(pair->privateKey) + "\n") ||
+        !platform::WriteWholeFile(publicPath, publicHex + "\n")) {
+        err << "cannot write the key files " << privatePath << " and " << publicPath << "\n";
+        return false;
+    }
+    out << publicHex << "\n";
+    return true;
+}
+
+bool SignFiles(std::string_view keyFile, const std::vector<std::string>& files, std::ostream& err) {
+    const std::optional<std::string> text = platform::ReadWholeFile(keyFile);
+    std::string hex = text.value_or(std::string());
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) {
+        hex.pop_back();
+    }
+    const auto bytes = update::FromHex(hex);
+    if (!bytes || bytes->size() != std::tuple_size_v<update::PrivateKey>) {
+        err << "not a private key file: " << keyFile << "\n";
+        return false;
+    }
+    update::PrivateKey key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    bool ok = true;
+    for (const std::string& file : files) {
+        const std::optional<std::string> content = platform::ReadWholeFile(file);
+        const auto signature =
+            content ? update::Sign(
+                          std::span(reinterpret_cast<const unsigned char*>(content->data()), content->size()),
+                          key)
+                    : std::nullopt;
+        if (!signature ||
+            !platform::WriteWholeFile(
+                file + std::string(update::kSignatureSuffix),
+                std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size()))) {
+            err << "cannot sign " << file << "\n";
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 } // namespace admin

@@ -5,7 +5,9 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     CLI::App cli{"Prepares and checks installations of the Vestibar client."};
@@ -38,7 +40,37 @@ int main(int argc, char** argv) {
     probe->add_option("--code", code, "verification code (asked on the terminal when missing)");
     probe->add_flag("--json", probeOptions.json, "one JSON object per line");
 
+    std::optional<int> subLobby;
+    std::vector<std::string> servers;
+    std::vector<std::string> trust;
+    CLI::App* update =
+        cli.add_subcommand("update", "Run the live update of an installation without a window.");
+    update->add_option("DIR", folder, "installation folder")->required();
+    update->add_option("--sublobby", subLobby, "update this sub-lobby kind instead of the client");
+    update->add_option("--server", servers, "update server base address (in order)")->required();
+    update->add_option("--trust", trust, "also accept signatures by this public key (hexadecimal)");
+
+    std::string keyName;
+    CLI::App* keygen = cli.add_subcommand("keygen", "Write a new signing key pair NAME.key and NAME.pub.");
+    keygen->add_option("NAME", keyName, "file name without extension")->required();
+
+    std::string keyFile;
+    std::vector<std::string> files;
+    CLI::App* sign = cli.add_subcommand("sign", "Write FILE.sig for each file, signed with the private key.");
+    sign->add_option("--key", keyFile, "private key file written by keygen")->required();
+    sign->add_option("FILE", files, "files to sign")->required();
+
     CLI11_PARSE(cli, argc, argv);
+
+    if (update->parsed()) {
+        return admin::RunUpdate(folder, subLobby, servers, trust, std::cout) ? 0 : 1;
+    }
+    if (keygen->parsed()) {
+        return admin::WriteKeyPair(keyName, std::cout, std::cerr) ? 0 : 1;
+    }
+    if (sign->parsed()) {
+        return admin::SignFiles(keyFile, files, std::cerr) ? 0 : 1;
+    }
 
     if (scramble->parsed() || unscramble->parsed()) {
         return admin::ScrambleFile(in, out, std::cerr) ? 0 : 1;
