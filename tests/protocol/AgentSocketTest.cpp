@@ -313,6 +313,9 @@ private:
 class CLineLogger : public app::CLogger {
 public:
     void Log(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
+        if (format == nullptr) {
+            return;
+        }
         char line[512];
         va_list args;
         va_start(args, format);
