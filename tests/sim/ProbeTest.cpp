@@ -1,0 +1,174 @@
+// vestibar-admin probe run as a program against the simulator, on an installation folder made here.
+
+#include "tests/sim/SimTestSupport.h"
+#include "xml/XmlDoc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Hex(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+std::string Numbers(const net::ChallengeTransform& t, bool withC) {
+    return std::to_string(t.a) + "," + std::to_string(t.b) + (withC ? "," + std::to_string(t.c) : "");
+}
+
+// system.ini pointing at the port, agent.ini with the test keys, a scrambled set.xml.
+void MakeInstallation(const QString& dir, std::uint16_t port) {
+    const net::AgentKeyMaterial keys = simtest::Keys();
+    std::ofstream(QDir(dir).filePath("system.ini").toStdString())
+        << "[agent server]\nhost = 127.0.0.1\nport = " << port
+        << "\n[defaultlang]\nlang = 1\n[language]\n1 = en-us\n"
+        << "[as_timeout]\ntimeout_connect = 10\ntimeout_validation = 10\ntimeout_verifycode = 10\n"
+        << "timeout_login = 10\n";
+    std::ofstream(QDir(dir).filePath("agent.ini").toStdString())
+        << "[keys]\nheader = " << Hex(keys.header) << "\nseed = " << Hex(keys.seed)
+        << "\npiece1 = " << Hex(keys.piece1) << "\npiece2 = " << Hex(keys.piece2)
+        << "\npiece3 = " << Hex(keys.piece3) << "\n[challenge]\nt0 = " << Numbers(keys.challenge[0], true)
+        << "\nt1 = " << Numbers(keys.challenge[1], true) << "\nt2 = " << Numbers(keys.challenge[2], true)
+        << "\nt3 = " << Numbers(keys.challenge[3], false) << "\n";
+    std::string setXml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root><hiddenip value=\"\"/>"
+                         "<lclobby value=\"1\"/><p2plobby value=\"1\"/></root>\n";
+    xml::ScrambleInPlace(setXml);
+    ASSERT_TRUE(QDir(dir).mkpath("res/xml"));
+    std::ofstream(QDir(dir).filePath("res/xml/set.xml").toStdString(), std::ios::binary) << setXml;
+}
+
+struct ProbeRun {
+    int exitCode = -1;
+    std::vector<std::string> lines;
+};
+
+ProbeRun Probe(const QStringList& args) {
+    QProcess process;
+    process.setProgram(QString(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin");
+    process.setArguments(QStringList{"probe"} + args);
+    process.start();
+    ProbeRun run;
+    if (!process.waitForStarted(10000)) {
+        return run;
+    }
+    process.closeWriteChannel(); // a question on the terminal meets the end of its input
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty()) {
+            run.lines.push_back(line.toStdString());
+        }
+    }
+    return run;
+}
+
+class ProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::SimConfig config;
+        config.users = {{"erin", "pw", 77, 1, 3, ""}};
+        config.fixedCode = "8642";
+        simulator = simtest::StartSimulator(config);
+        ASSERT_TRUE(dir.isValid());
+        MakeInstallation(dir.path(), simulator->Port());
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<sim::CAgentSimulator> simulator;
+};
+
+TEST_F(ProbeTest, ExitCodeFollowsTheLogonOutcome) {
+    struct Case {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"accepted",
+         {"--user", "erin", "--password", "pw", "--code", "8642"},
+         0,
+         "result accepted clientId=77 systemId=1 lobbyFlags=3 exitCode=0"},
+        {"wrong password",
+         {"--user", "erin", "--password", "px", "--code", "8642"},
+         1,
+         "result refused errorCode=120102 exitCode=1"},
+        {"wrong code",
+         {"--user", "erin", "--password", "pw", "--code", "1111"},
+         1,
+         "result refused errorCode=120103 exitCode=1"},
+        {"no code on the terminal",
+         {"--user", "erin", "--password", "pw"},
+         1,
+         "result refused errorCode=120103 exitCode=1"},
+        {"picture only", {}, 0, "result picture pictureSize=3126 exitCode=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbeRun run = Probe(QStringList{dir.path()} << c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back(), c.lastLine);
+        EXPECT_EQ(run.lines.front(), "OnConnected errorCode=0");
+    }
+}
+
+TEST_F(ProbeTest, JsonLinesParseAndNameEveryEvent) {
+    ProbeRun run = Probe({dir.path(), "--user", "erin", "--password", "pw", "--code", "8642", "--json"});
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<std::string> events;
+    QJsonObject last;
+    for (const std::string& line : run.lines) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+        ASSERT_TRUE(doc.isObject()) << line;
+        last = doc.object();
+        if (last.contains("event")) {
+            events.push_back(last.value("event").toString().toStdString());
+        }
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"OnConnected", "OnAcceptKey", "OnCheckPic", "OnLogon"}));
+    EXPECT_EQ(last.value("result").toString(), "accepted");
+    EXPECT_EQ(last.value("clientId").toInt(), 77);
+    EXPECT_EQ(last.value("exitCode").toInt(), 0);
+}
+
+TEST(Probe, UnreadableInstallationIsAnErrorOfItsOwn) {
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    EXPECT_EQ(Probe({empty.path()}).exitCode, 2);
+}
+
+TEST(Probe, NobodyListeningFailsTheConnect) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::uint16_t port = 0;
+    {
+        // A port that was free a moment ago and has no listener now.
+        auto simulator = simtest::StartSimulator({});
+        port = simulator->Port();
+    }
+    MakeInstallation(dir.path(), port);
+    ProbeRun run = Probe({dir.path()});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "result connect-failed errorCode=140101 exitCode=1");
+}
+
+} // namespace
