@@ -1,0 +1,334 @@
+#include "lobby/SkinnedDialog.h"
+
+#include "app/Settings.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMoveEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <algorithm>
+
+namespace lobby {
+
+// --- calls onto the window's thread
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct PendingCall {
+    enum class Stage { Waiting, Running, Done, Cancelled };
+    std::mutex lock;
+    std::condition_variable changed;
+    Stage stage = Stage::Waiting;
+    std::function<void()> call;
+};
+
+} // namespace
+
+struct CWindowLink::State {
+    std::mutex lock;
+    bool open = false;
+    std::vector<std::shared_ptr<PendingCall>> pending;
+};
+
+CWindowLink::CWindowLink(QObject& window) : window_(window), state_(std::make_shared<State>()) {}
+
+CWindowLink::~CWindowLink() {
+    Close();
+}
+
+void CWindowLink::Open() {
+    const std::lock_guard guard(state_->lock);
+    state_->open = true;
+}
+
+void CWindowLink::Close() {
+    const std::lock_guard guard(state_->lock);
+    state_->open = false;
+    for (const std::shared_ptr<PendingCall>& pending : state_->pending) {
+        const std::lock_guard callGuard(pending->lock);
+        if (pending->stage == PendingCall::Stage::Waiting) {
+            pending->stage = PendingCall::Stage::Cancelled;
+            pending->changed.notify_all();
+        }
+    }
+    state_->pending.clear();
+}
+
+std::size_t CWindowLink::WaitingSenders() const {
+    const std::lock_guard guard(state_->lock);
+    return state_->pending.size();
+}
+
+bool CWindowLink::IsOpen() const {
+    const std::lock_guard guard(state_->lock);
+    return state_->open;
+}
+
+bool CWindowLink::Send(std::function<void()> call) {
+    if (QThread::currentThread() == window_.thread()) {
+        if (!IsOpen()) {
+            return false;
+        }
+        call();
+        return true;
+    }
+    // The link may be destroyed while this thread waits: only locals are touched after the wait.
+    const std::shared_ptr<State> state = state_;
+    auto pending = std::make_shared<PendingCall>();
+    pending->call = std::move(call);
+    {
+        const std::lock_guard guard(state->lock);
+        if (!state->open) {
+            return false;
+        }
+        state->pending.push_back(pending);
+    }
+    QMetaObject::invokeMethod(
+        &window_,
+        [pending] {
+            {
+                const std::lock_guard guard(pending->lock);
+                if (pending->stage != PendingCall::Stage::Waiting) {
+                    return;
+                }
+                pending->stage = PendingCall::Stage::Running;
+            }
+            pending->call();
+            const std::lock_guard guard(pending->lock);
+            pending->stage = PendingCall::Stage::Done;
+            pending->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    std::unique_lock wait(pending->lock);
+    pending->changed.wait(wait, [&] {
+        return pending->stage == PendingCall::Stage::Done || pending->stage == PendingCall::Stage::Cancelled;
+    });
+    const bool ran = pending->stage == PendingCall::Stage::Done;
+    wait.unlock();
+    const std::lock_guard guard(state->lock);
+    std::erase(state->pending, pending);
+    return ran;
+}
+
+bool CWindowLink::Post(std::function<void()> call) {
+    if (!IsOpen()) {
+        return false;
+    }
+    std::weak_ptr<State> state = state_;
+    QMetaObject::invokeMethod(
+        &window_,
+        [state, run = std::move(call)] {
+            const std::shared_ptr<State> alive = state.lock();
+            if (alive == nullptr) {
+                return;
+            }
+            {
+                const std::lock_guard guard(alive->lock);
+                if (!alive->open) {
+                    return;
+                }
+            }
+            run();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+// --- the dialog base
+// ------------------------------------------------------------------------------------------
+
+namespace {
+
+ui::CAnimatedPicture* MakeAnimation(QWidget& parent, const char16_t* file) {
+    auto* picture = new ui::CAnimatedPicture(&parent); // owned by the dialog
+    picture->setGeometry(0, 0, 10, 10);
+    picture->hide();
+    const std::string path = platform::NativePath(platform::WideToUtf8(app::ModulePath(file)));
+    if (picture->LoadFromFile(QString::fromStdString(path))) {
+        picture->SetBackgroundColor(ui::kTransparentKey);
+    }
+    return picture;
+}
+
+} // namespace
+
+CSkinnedDialog::CSkinnedDialog(QWidget* parent) : QDialog(parent), link_(*this) {
+    setProperty(kWindowProperty, 1);
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull()) {
+        icon = style()->standardIcon(QStyle::SP_DesktopIcon);
+    }
+    setWindowIcon(icon);
+    // Children are painted over the dialog's own drawing, as clip-children does.
+    loading_ = MakeAnimation(*this, kLoadingAnimation);
+    download_ = MakeAnimation(*this, kDownloadAnimation);
+}
+
+CSkinnedDialog::~CSkinnedDialog() {
+    link_.Close();
+}
+
+void CSkinnedDialog::ShowLoading(const QRect& rect) {
+    if (download_->isVisible()) {
+        return;
+    }
+    QRect place(QPoint(0, 0), loading_->size());
+    place.moveCenter(rect.center());
+    loading_->move(place.topLeft());
+    loading_->show();
+    loading_->raise();
+    loading_->Start();
+}
+
+void CSkinnedDialog::HideLoading() {
+    loading_->hide();
+    loading_->Stop();
+}
+
+void CSkinnedDialog::ShowDownload(const QRect& rect) {
+    if (!rect.isEmpty()) {
+        download_->move(rect.topLeft());
+        return;
+    }
+    if (!download_->isVisible()) {
+        download_->show();
+        download_->raise();
+        download_->Start();
+    }
+}
+
+void CSkinnedDialog::HideDownload() {
+    download_->Stop();
+    download_->hide();
+}
+
+void CSkinnedDialog::End(int result) {
+    loading_->Stop();
+    done(result);
+}
+
+void CSkinnedDialog::done(int result) {
+    // The window of a modal dialog goes away when its loop ends: nothing reaches it afterwards.
+    link_.Close();
+    QDialog::done(result);
+}
+
+std::optional<LParam> CSkinnedDialog::Dispatch(std::uint32_t message, WParam w, LParam l) {
+    // The filter added last sees a message first, as with a window procedure that is subclassed.
+    for (auto filter = filters_.rbegin(); filter != filters_.rend(); ++filter) {
+        if (std::optional<LParam> handled = (*filter)->OnWindowMessage(message, w, l)) {
+            return handled;
+        }
+    }
+    return OnMessage(message, w, l);
+}
+
+std::optional<LParam> CSkinnedDialog::OnMessage(std::uint32_t, WParam, LParam) {
+    return std::nullopt;
+}
+
+std::optional<LParam> CSkinnedDialog::Send(std::uint32_t message, WParam w, LParam l) {
+    std::optional<LParam> result;
+    if (!link_.Send([&] { result = Dispatch(message, w, l); })) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+bool CSkinnedDialog::Post(std::uint32_t message, WParam w, LParam l) {
+    return link_.Post([this, message, w, l] { Dispatch(message, w, l); });
+}
+
+void CSkinnedDialog::AddMessageFilter(CMessageFilter& filter) {
+    filters_.push_back(&filter);
+}
+
+void CSkinnedDialog::RemoveMessageFilter(CMessageFilter& filter) {
+    std::erase(filters_, &filter);
+}
+
+void CSkinnedDialog::SetClientSize(QSize size) {
+    const bool locked = geometryLocked_;
+    if (locked) {
+        setMinimumSize(size);
+        setMaximumSize(size);
+    }
+    resize(size);
+}
+
+void CSkinnedDialog::PlaceWindow(QPoint position) {
+    placing_ = true;
+    move(position);
+    placing_ = false;
+    lockedPosition_ = pos();
+}
+
+void CSkinnedDialog::CentreOnScreen() {
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    PlaceWindow(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void CSkinnedDialog::LockGeometry(bool locked) {
+    if (locked == geometryLocked_) {
+        return;
+    }
+    geometryLocked_ = locked;
+    if (locked) {
+        minimum_ = minimumSize();
+        maximum_ = maximumSize();
+        lockedPosition_ = pos();
+        setMinimumSize(size());
+        setMaximumSize(size());
+    } else {
+        setMinimumSize(minimum_);
+        setMaximumSize(maximum_);
+    }
+}
+
+void CSkinnedDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void CSkinnedDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized) != 0) {
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    } else if (event->type() == QEvent::EnabledChange) {
+        LockGeometry(!isEnabled());
+    }
+}
+
+void CSkinnedDialog::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (geometryLocked_ && !placing_ && event->pos() != lockedPosition_) {
+        placing_ = true;
+        move(lockedPosition_);
+        placing_ = false;
+    }
+}
+
+void CSkinnedDialog::showEvent(QShowEvent* event) {
+    link_.Open();
+    QDialog::showEvent(event);
+}
+
+} // namespace lobby
