@@ -1,0 +1,225 @@
+// Complete logons through the client's connection against the simulator on loopback (connect, key
+// exchange, verification picture, logon reply handled), against a bare TCP exchange with the same round
+// trips and byte counts. Counter `ratio` = median logon time / median bare time.
+
+#include "protocol/AgentObserver.h"
+#include "protocol/AgentSocket.h"
+#include "tools/sim/AgentSimulator.h"
+#include "tools/sim/SimKeys.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+net::AgentKeyMaterial Keys() {
+    net::AgentKeyMaterial keys;
+    keys.header = "BenchHeaderKey-24-chars!";
+    keys.seed = "bench-seed-text-26-chars!!";
+    keys.piece1 = "bench-piece-one-24-chars";
+    keys.piece2 = "bench-p2";
+    keys.piece3 = "bench-piece3-16c";
+    keys.challenge = {{{13, 1000, 5}, {977, 65521, 11}, {3, 7, 4000000000U}, {100003, 257, 0}}};
+    return keys;
+}
+
+// Wire bytes of the five round trips of a logon: each packet is a 24-byte header and the command
+// padded to 8 bytes. Client: 52, 68, 180 (key exchange), 52 (picture request), 152 (logon). Server: 184,
+// 310, 52, 60 + 3126 (picture), 324 + 143 (logon reply with one server entry).
+struct RoundTrip {
+    int request;
+    int reply;
+};
+constexpr RoundTrip kRoundTrips[] = {{80, 208}, {96, 336}, {208, 80}, {80, 3216}, {176, 496}};
+
+// Counts the steps of a logon; the bench thread runs the event loop until the next one arrived.
+class CSteps final : public protocol::CAgentObserver {
+public:
+    std::atomic<int> connected{0}, accepted{0}, pictures{0}, logons{0}, failures{0};
+    std::atomic<int> pictureSize{0};
+
+    void OnTimeout(int, int) override { ++failures; }
+    void OnConnected(int error) override { ++(error == 0 ? connected : failures); }
+    void OnDisconnected(int) override {}
+    void OnErrorMsg(int, std::string) override { ++failures; }
+    void OnAcceptKey() override { ++accepted; }
+    void OnCheckPic(int, int size, const std::uint8_t*) override {
+        pictureSize = size;
+        ++pictures;
+    }
+    void OnLogon(int result, int, std::string, std::string, std::vector<protocol::LogonEntry>) override {
+        ++(result == 0 ? logons : failures);
+    }
+    void OnQueueStatus(int, const std::vector<int>&) override {}
+    void OnDealerList(int, int, const std::vector<protocol::DealerEntry>&) override {}
+    void OnRoad(int, int, int, int, int, std::map<int, int>) override {}
+    void OnQueueList(int, int, int, int, const std::vector<protocol::QueueEntry>&) override {}
+    void OnLoginGame(int, int, const std::uint8_t*, int) override {}
+    void OnOutGame(int) override {}
+    void OnFtpServer(std::vector<std::string>) override {}
+    void OnAmount(int, std::int64_t) override {}
+};
+
+void AwaitStep(const std::atomic<int>& counter, int target, const CSteps& steps) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (counter.load() < target) {
+        if (steps.failures.load() > 0 || Clock::now() > deadline) {
+            throw std::runtime_error("logon step failed");
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// Answers each request of the round-trip table with the reply's byte count, one connection at a time.
+class CBareServer {
+public:
+    CBareServer() {
+        std::atomic<bool> ready{false};
+        m_thread.reset(QThread::create([this, &ready] {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, 0);
+            m_port = server.serverPort();
+            ready = true;
+            const QByteArray replies[] = {
+                QByteArray(kRoundTrips[0].reply, 'r'), QByteArray(kRoundTrips[1].reply, 'r'),
+                QByteArray(kRoundTrips[2].reply, 'r'), QByteArray(kRoundTrips[3].reply, 'r'),
+                QByteArray(kRoundTrips[4].reply, 'r')};
+            while (!m_stop.load()) {
+                if (!server.waitForNewConnection(50)) {
+                    continue;
+                }
+                std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+                for (std::size_t round = 0; round < std::size(kRoundTrips) && !m_stop.load(); ++round) {
+                    qint64 got = 0;
+                    while (got < kRoundTrips[round].request && peer->waitForReadyRead(1000)) {
+                        got += peer->readAll().size();
+                    }
+                    peer->write(replies[round]);
+                    peer->flush();
+                }
+                peer->waitForDisconnected(1000);
+            }
+        }));
+        m_thread->start();
+        while (!ready.load()) {
+            QThread::yieldCurrentThread();
+        }
+    }
+    ~CBareServer() {
+        m_stop = true;
+        m_thread->wait();
+    }
+    std::uint16_t Port() const { return m_port; }
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint16_t> m_port{0};
+};
+
+// One bare exchange: connect, then the five round trips with their byte counts.
+void BareExchange(std::uint16_t port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000)) {
+        throw std::runtime_error("bare connect failed");
+    }
+    for (const RoundTrip& round : kRoundTrips) {
+        socket.write(QByteArray(round.request, 'q'));
+        socket.flush();
+        qint64 got = 0;
+        while (got < round.reply) {
+            if (!socket.waitForReadyRead(5000)) {
+                throw std::runtime_error("bare reply missing");
+            }
+            got += socket.readAll().size();
+        }
+    }
+    socket.disconnectFromHost();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_Logon(benchmark::State& state) {
+    static int argc = 1;
+    static char name[] = "bench_logon";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+
+    std::string error;
+    std::shared_ptr<const sim::CSimKeys> keys = sim::MakeSimKeys(Keys(), error);
+    if (!keys) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    sim::SimConfig config;
+    config.users = {{"bench", "pw", 1, 1, 3, ""}};
+    config.fixedCode = "1234";
+    sim::CAgentSimulator simulator(config, keys);
+    if (!simulator.Start(0, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    CBareServer bare;
+    CSteps steps;
+    protocol::AgentSocket socket(Keys(), protocol::AgentSocket::Ticks::Manual);
+    socket.setObserver(&steps);
+
+    std::vector<double> logonTimes;
+    std::vector<double> bareTimes;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        const auto start = Clock::now();
+        try {
+            if (!socket.Create() || !socket.ConnectTo("127.0.0.1", simulator.Port())) {
+                throw std::runtime_error("connect did not start");
+            }
+            AwaitStep(steps.connected, round, steps);
+            socket.StartKeyExchange();
+            AwaitStep(steps.accepted, round, steps);
+            socket.requestCheckPic();
+            AwaitStep(steps.pictures, round, steps);
+            socket.requestLogon("bench", "pw", "1234", 0, 0);
+            AwaitStep(steps.logons, round, steps);
+            socket.Close();
+            const auto middle = Clock::now();
+            BareExchange(bare.Port());
+            const auto end = Clock::now();
+            logonTimes.push_back(std::chrono::duration<double>(middle - start).count());
+            bareTimes.push_back(std::chrono::duration<double>(end - middle).count());
+            state.SetIterationTime(logonTimes.back());
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+    }
+    socket.resetObserver();
+    socket.Close();
+    socket.WaitForWorkers(3000);
+    const double logon = Median(logonTimes);
+    const double bareTime = Median(bareTimes);
+    state.counters["logon_us"] = logon * 1e6;
+    state.counters["bare_us"] = bareTime * 1e6;
+    state.counters["ratio"] = bareTime > 0 ? logon / bareTime : 0;
+}
+BENCHMARK(BM_Logon)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+} // namespace
+
+BENCHMARK_MAIN();
