@@ -2,6 +2,7 @@
 
 #include "tools/vestibar-admin/AdminCommands.h"
 #include "tools/vestibar-admin/Probe.h"
+#include "tools/vestibar-admin/SkinCommands.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -60,7 +61,23 @@ int main(int argc, char** argv) {
     sign->add_option("--key", keyFile, "private key file written by keygen")->required();
     sign->add_option("FILE", files, "files to sign")->required();
 
+    CLI::App* lint = cli.add_subcommand(
+        "lint-skin", "Check that the description files hold every text, look and picture the client reads.");
+    lint->add_option("DIR", folder, "installation folder")->required();
+    std::string renderOut;
+    CLI::App* render = cli.add_subcommand(
+        "render", "Render the skinned controls with the installation's looks and texts as PNG files.");
+    render->add_option("DIR", folder, "installation folder")->required();
+    render->add_option("--out", renderOut, "folder for the PNG files")->required();
+
     CLI11_PARSE(cli, argc, argv);
+
+    if (lint->parsed()) {
+        return admin::LintSkin(folder, std::cout) ? 0 : 1;
+    }
+    if (render->parsed()) {
+        return admin::RenderSkin(folder, renderOut, std::cout) ? 0 : 1;
+    }
 
     if (update->parsed()) {
         return admin::RunUpdate(folder, subLobby, servers, trust, std::cout) ? 0 : 1;

@@ -1,0 +1,167 @@
+#include "platform/Process.h"
+#include "tests/ui/QtTestApp.h"
+#include "tools/vestibar-admin/SkinCommands.h"
+#include "xml/XmlDoc.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+const fs::path kDemo = VESTIBAR_DEMO_INSTALL_DIR;
+const std::string kAdmin = std::string(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin";
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Edits an installed (scrambled) description file as plain text.
+void EditDescription(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = ReadText(path);
+    xml::ScrambleInPlace(text);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    xml::ScrambleInPlace(text);
+    WriteText(path, text);
+}
+
+class InstallCopy {
+public:
+    InstallCopy() {
+        std::random_device random;
+        root_ = fs::temp_directory_path() / ("vestibar-skin-" + std::to_string(random()));
+        fs::copy(kDemo, root_, fs::copy_options::recursive);
+    }
+    ~InstallCopy() { fs::remove_all(root_); }
+    InstallCopy(const InstallCopy&) = delete;
+    InstallCopy& operator=(const InstallCopy&) = delete;
+    const fs::path& Root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+int RunAdmin(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kAdmin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::optional<platform::Process> process = platform::Process::Spawn(argv);
+    if (!process) {
+        return -1;
+    }
+    process->Wait(-1);
+    return static_cast<int>(process->ExitCode());
+}
+
+TEST(LintSkin, TheDemoSkinIsCompleteInBothLanguages) {
+    ui_test::App();
+    std::ostringstream out;
+    EXPECT_TRUE(admin::LintSkin(kDemo.string(), out)) << out.str();
+    EXPECT_THAT(out.str(), HasSubstr("ok: language 1 en-us has every text, look and picture"));
+    EXPECT_THAT(out.str(), HasSubstr("ok: language 2 chs has every text, look and picture"));
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("problem")));
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("is not installed on this machine")));
+    EXPECT_EQ(RunAdmin({"lint-skin", kDemo.string()}), 0);
+}
+
+TEST(LintSkin, EachBrokenCopyNamesItsProblem) {
+    ui_test::App();
+    const fs::path looks = "res/xml/login_attribution.xml";
+    const fs::path texts = "res/xml/login_text.xml";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> breakIt;
+        std::string finding;
+    };
+    const std::vector<Case> cases = {
+        {"size missing with no ancestor to give it",
+         [&](const fs::path& root) {
+             EditDescription(root / looks,
+                             "<login_userlabel txtclr=\"0xFFFFFF\" frmbkclr1=\"0x1A2B3C\" txtSize=\"10\"",
+                             "<login_userlabel txtclr=\"0xFFFFFF\" frmbkclr1=\"0x1A2B3C\"");
+         },
+         "problem: login_attribution.xml root/en-us/login/login_userlabel @txtSize is missing"},
+        {"bad colour",
+         [&](const fs::path& root) {
+             EditDescription(root / looks, "<login_cancel txtclr=\"0xFFFFFF\"",
+                             "<login_cancel txtclr=\"white\"");
+         },
+         "problem: login_attribution.xml root/en-us/login/login_cancel @txtclr = \"white\" is not a colour"},
+        {"picture not installed", [&](const fs::path& root) { fs::remove(root / "res/img/logo.png"); },
+         "problem: login_attribution.xml root/en-us/login/login_logo @bkpic names the picture "
+         "res\\img\\logo.png, "
+         "which is not installed"},
+        {"picture that does not decode",
+         [&](const fs::path& root) { WriteText(root / "res/img/lobby_lc.png", "not a picture"); },
+         "problem: login_attribution.xml root/chs/vestibar/lobbybtn1/ @bkpic names the picture "
+         "res\\img\\lobby_lc.png, which cannot be decoded"},
+        {"text missing in one language",
+         [&](const fs::path& root) {
+             EditDescription(root / texts, "<login_tryagain content=\"请检查网络连接后重试。\"/>", "");
+         },
+         "problem: login_text.xml root/chs/login_tryagain @content is missing"},
+        {"language without a display name",
+         [&](const fs::path& root) {
+             EditDescription(root / texts, "<login_chs content=\"简体中文\"/>", "");
+         },
+         "problem: login_text.xml root/lang/login_chs @content is missing"},
+        {"bold flag that is no flag",
+         [&](const fs::path& root) {
+             EditDescription(root / looks, "txtFont=\"Noto Sans CJK SC\" txtstrong=\"1\"/>",
+                             "txtFont=\"Noto Sans CJK SC\" txtstrong=\"yes\"/>");
+         },
+         "problem: login_attribution.xml root/chs/login/login_userlabel @txtstrong = \"yes\" is neither 0 "
+         "nor 1"},
+        {"unreadable looks", [&](const fs::path& root) { WriteText(root / looks, "<root>"); },
+         "problem: res\\xml\\login_attribution.xml cannot be loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InstallCopy copy;
+        c.breakIt(copy.Root());
+        std::ostringstream out;
+        EXPECT_FALSE(admin::LintSkin(copy.Root().string(), out));
+        EXPECT_THAT(out.str(), HasSubstr(c.finding)) << out.str();
+        EXPECT_THAT(out.str(), testing::Not(HasSubstr("the skin is complete")));
+    }
+    const InstallCopy copy;
+    fs::remove(copy.Root() / "res/img/lobby_p2p.png");
+    EXPECT_EQ(RunAdmin({"lint-skin", copy.Root().string()}), 1);
+}
+
+TEST(RenderSkin, WritesThePicturesOfEveryLanguage) {
+    ui_test::App();
+    const InstallCopy copy;
+    const fs::path out = copy.Root() / "pictures";
+    std::ostringstream report;
+    ASSERT_TRUE(admin::RenderSkin(copy.Root().string(), out.string(), report)) << report.str();
+    for (const char* name : {"en-us-retry-dialog.png", "chs-retry-dialog.png", "chs-button-kind5-hover.png",
+                             "en-us-strip-selected.png", "chs-language-list.png", "en-us-progress.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+    }
+    // The strip button shows the installation's own picture: a quarter of its height.
+    const QImage strip(QString::fromStdString((copy.Root() / "res/img/lobby_lc.png").string()));
+    const QImage shown(QString::fromStdString((out / "en-us-strip-normal.png").string()));
+    ASSERT_FALSE(strip.isNull());
+    EXPECT_EQ(shown.size(), QSize(strip.width(), strip.height() / 4));
+}
+
+} // namespace

@@ -1,0 +1,413 @@
+#include "tools/vestibar-admin/SkinCommands.h"
+
+#include "app/Settings.h"
+#include "lobby/ErrorCatalogue.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "ui/ApplyLook.h"
+#include "ui/ControlGallery.h"
+#include "ui/Language.h"
+#include "xml/XmlDoc.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QImageReader>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace admin {
+
+namespace {
+
+enum class Kind { Text, Colour, Integer, Flag, Face, Picture };
+
+struct Attribute {
+    std::u16string_view name;
+    Kind kind;
+};
+
+struct Element {
+    std::u16string_view path; // below root/<code>/, or below root/ in a lobby file
+    std::vector<Attribute> attributes;
+};
+
+constexpr Attribute kContent{u"content", Kind::Text};
+constexpr Attribute kTextColour{u"txtclr", Kind::Colour};
+constexpr Attribute kBackColour{u"frmbkclr1", Kind::Colour};
+constexpr Attribute kFrameColour{u"frmbkclr2", Kind::Colour};
+constexpr Attribute kFace{u"txtFont", Kind::Face};
+constexpr Attribute kSize{u"txtSize", Kind::Integer};
+constexpr Attribute kHeight{u"txtHeight", Kind::Integer};
+constexpr Attribute kBold{u"txtstrong", Kind::Flag};
+constexpr Attribute kPicture{u"bkpic", Kind::Picture};
+
+const std::vector<Attribute> kLabelLook{kTextColour, kBackColour, kSize, kFace};
+const std::vector<Attribute> kEditLook{kFace, kHeight};
+
+std::vector<Element> LoginLooks() {
+    return {
+        {u"login", {kBackColour}},
+        {u"login/login_logo", {kPicture}},
+        {u"login/login_userlabel", kLabelLook},
+        {u"login/login_passwordlabel", kLabelLook},
+        {u"login/login_language", kLabelLook},
+        {u"login/login_languagelist", kLabelLook},
+        {u"login/login_user", kEditLook},
+        {u"login/login_password", kEditLook},
+        {u"login/login_authenticationcode", kEditLook},
+        {u"login/login_authenticationcodelabel", kLabelLook},
+        {u"login/login_register", kLabelLook},
+        {u"login/login_confirm", kLabelLook},
+        {u"login/login_cancel", kLabelLook},
+        {u"login/login_homepage", kLabelLook},
+        {u"login/login_agreement_link", kLabelLook},
+        {u"login/login_agreement_checkbox", {kTextColour, kSize, kFace}},
+        {u"login/login_agreement_close", kLabelLook},
+        {u"vestibar", {kPicture}},
+        {u"vestibar/lobbybtn1/", {kPicture}},
+        {u"vestibar/lobbybtn2/", {kPicture}},
+    };
+}
+
+std::vector<std::u16string> LoginTexts() {
+    std::vector<std::u16string> texts{u"title",
+                                      u"login_user",
+                                      u"login_password",
+                                      u"login_language",
+                                      u"login_confirm",
+                                      u"login_cancel",
+                                      u"login_register",
+                                      u"login_agreement",
+                                      u"login_agreement_accept",
+                                      u"login_authenticationcode",
+                                      u"login_tryagain",
+                                      u"login_btn_tryagain",
+                                      u"login_btn_close",
+                                      u"error_bonuserror"};
+    for (const lobby::ErrorCatalogueRow& row : lobby::ErrorCatalogue()) {
+        texts.push_back(u"error_" + platform::Utf8ToWide(row.name));
+    }
+    texts.push_back(u"error_" + platform::Utf8ToWide(lobby::kUnknownErrorName));
+    return texts;
+}
+
+const std::vector<Element> kLobbyTexts{
+    {u"lobby", {kContent}},
+    {u"/lobby", {kContent}},
+    {u"agreement_agree", {kContent}},
+    {u"agreement_refuse", {kContent}},
+    {u"bluechipinfo_title", {kContent}},
+    {u"bluechipinfo_check", {kContent}},
+    {u"bluechipinfo_ok", {kContent}},
+    {u"bluechipinfo_loadtext", {kContent}},
+    {u"close", {kContent}},
+    {u"lobby_finance", {kContent}},
+    {u"lobby_clientreport", {kContent}},
+    {u"lobby_changepwd", {kContent}},
+    {u"lobby_help", {kContent}},
+};
+
+const std::vector<Element> kLobbyLooks{
+    {u"agreement", {kFrameColour}},
+    {u"agreement/agreement_agree", kLabelLook},
+    {u"agreement/agreement_refuse", kLabelLook},
+    {u"bluechip", {kBackColour}},
+    {u"bluechip/bluechip_checkbox", kLabelLook},
+    {u"bluechip/bluechip_ok", {kSize, kFace, kTextColour}},
+    {u"weblink", {kFrameColour}},
+    {u"weblink/close", kLabelLook},
+};
+
+bool IsDecimal(std::string_view text) {
+    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (i >= text.size()) {
+        return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsColour(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (text.size() > 8) {
+            return false;
+        }
+        for (std::size_t i = 2; i < text.size(); ++i) {
+            if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return IsDecimal(text) && text[0] != '-' && text.size() <= 8 && std::stoul(std::string(text)) <= 0xFFFFFF;
+}
+
+std::string NativeInstallPath(std::u16string_view relative) {
+    return platform::NativePath(platform::WideToUtf8(app::ModulePath(relative)));
+}
+
+class Linter {
+public:
+    explicit Linter(std::ostream& out) : out_(out) {}
+
+    int Problems() const { return problems_; }
+
+    void Problem(const std::string& text) {
+        out_ << "problem: " << text << "\n";
+        ++problems_;
+    }
+    void Note(const std::string& text) { out_ << "note: " << text << "\n"; }
+    void Ok(const std::string& text) { out_ << "ok: " << text << "\n"; }
+
+    // Checks one attribute as the client reads it (with the ancestor rule); false when it is a problem.
+    bool Check(xml::CXMLDoc& doc, const std::string& file, const std::u16string& path,
+               const Attribute& attribute) {
+        const std::u16string value = doc.GetAttribute(path, attribute.name);
+        const std::string where =
+            file + " " + platform::WideToUtf8(path) + " @" + platform::WideToUtf8(attribute.name);
+        if (value.empty()) {
+            Problem(where + " is missing");
+            return false;
+        }
+        const std::string text = platform::WideToUtf8(value);
+        switch (attribute.kind) {
+        case Kind::Colour:
+            if (!IsColour(text)) {
+                Problem(where + " = \"" + text + "\" is not a colour (0xRRGGBB or decimal)");
+                return false;
+            }
+            break;
+        case Kind::Integer:
+            if (!IsDecimal(text)) {
+                Problem(where + " = \"" + text + "\" is not a whole number");
+                return false;
+            }
+            break;
+        case Kind::Flag:
+            if (text != "0" && text != "1") {
+                Problem(where + " = \"" + text + "\" is neither 0 nor 1");
+                return false;
+            }
+            break;
+        case Kind::Picture: {
+            const std::string file_path = NativeInstallPath(value);
+            if (!platform::GetFileAttributes(file_path)) {
+                Problem(where + " names the picture " + text + ", which is not installed");
+                return false;
+            }
+            if (QImageReader(QString::fromStdString(file_path)).read().isNull()) {
+                Problem(where + " names the picture " + text + ", which cannot be decoded");
+                return false;
+            }
+            break;
+        }
+        case Kind::Face:
+            if (qApp != nullptr && !QFontDatabase::hasFamily(QString::fromStdU16String(value))) {
+                faces_.push_back(text);
+            }
+            break;
+        case Kind::Text:
+            break;
+        }
+        return true;
+    }
+
+    void NoteMissingFaces() {
+        std::sort(faces_.begin(), faces_.end());
+        faces_.erase(std::unique(faces_.begin(), faces_.end()), faces_.end());
+        for (const std::string& face : faces_) {
+            Note("the face \"" + face +
+                 "\" is not installed on this machine; text falls back to DejaVu Sans");
+        }
+    }
+
+private:
+    std::ostream& out_;
+    int problems_ = 0;
+    std::vector<std::string> faces_;
+};
+
+std::vector<std::pair<std::int32_t, std::u16string>> InstalledLanguages() {
+    std::vector<std::pair<std::int32_t, std::u16string>> languages;
+    app::CIniFile ini;
+    ini.SetFile(app::SystemIni::Path());
+    std::u16string key;
+    std::u16string value;
+    bool more = ini.NextKeyValue(u"language", key, value);
+    while (more) {
+        ini.TrimValue(value);
+        languages.emplace_back(ui::ParseLanguageId(key), value);
+        more = ini.NextKeyValue({}, key, value);
+    }
+    return languages;
+}
+
+std::unique_ptr<xml::CXMLDoc> LoadDocument(Linter& lint, std::u16string_view relative, bool required) {
+    auto doc = std::make_unique<xml::CXMLDoc>();
+    const std::string shown = platform::WideToUtf8(relative);
+    if (!app::FileExists(app::ModulePath(relative))) {
+        if (required) {
+            lint.Problem(shown + " is missing");
+        } else {
+            lint.Note(shown + " is not installed (the client needs it after the logon); not checked");
+        }
+        return nullptr;
+    }
+    if (!doc->LoadFile(app::ModulePath(relative))) {
+        lint.Problem(shown + " cannot be loaded (not a scrambled, well-formed XML file)");
+        return nullptr;
+    }
+    return doc;
+}
+
+// Keeps a QApplication for the commands that need fonts and pictures, offscreen without a display.
+std::unique_ptr<QApplication> EnsureGuiApplication() {
+    if (QCoreApplication::instance() != nullptr) {
+        return nullptr;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static int argc = 1;
+    static char name[] = "vestibar-admin";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+bool IsFolder(std::string_view folder) {
+    const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(folder);
+    return attributes && attributes->isDirectory;
+}
+
+} // namespace
+
+bool LintSkin(std::string_view folder, std::ostream& out) {
+    if (!IsFolder(folder)) {
+        out << "problem: " << folder << " is not a folder\n";
+        return false;
+    }
+    const std::unique_ptr<QApplication> app = EnsureGuiApplication();
+    const app::ScopedModuleFolder scope{std::string(folder)};
+    Linter lint(out);
+
+    const auto languages = InstalledLanguages();
+    if (languages.empty()) {
+        lint.Problem("system.ini lists no language in [language]");
+    }
+    const std::unique_ptr<xml::CXMLDoc> texts = LoadDocument(lint, u"res\\xml\\login_text.xml", true);
+    const std::unique_ptr<xml::CXMLDoc> looks = LoadDocument(lint, u"res\\xml\\login_attribution.xml", true);
+    const std::vector<std::u16string> loginTexts = LoginTexts();
+    const std::vector<Element> loginLooks = LoginLooks();
+
+    for (const auto& [id, code] : languages) {
+        const std::string shownCode = platform::WideToUtf8(code);
+        if (code.empty()) {
+            lint.Problem("[language] " + std::to_string(id) + " has no language code");
+            continue;
+        }
+        const std::u16string base = u"root/" + code + u"/";
+        const int before = lint.Problems();
+        if (texts) {
+            lint.Check(*texts, "login_text.xml", u"root/lang/login_" + code, kContent);
+            for (const std::u16string& element : loginTexts) {
+                lint.Check(*texts, "login_text.xml", base + element, kContent);
+            }
+        }
+        if (looks) {
+            for (const Element& element : loginLooks) {
+                for (const Attribute& attribute : element.attributes) {
+                    lint.Check(*looks, "login_attribution.xml", base + std::u16string(element.path),
+                               attribute);
+                }
+            }
+        }
+        const std::u16string lobbyText = u"res\\xml\\lobby_text_" + code + u".xml";
+        const std::u16string lobbyLooks = u"res\\xml\\lobby_attribution_" + code + u".xml";
+        if (const std::unique_ptr<xml::CXMLDoc> doc = LoadDocument(lint, lobbyText, false)) {
+            for (const Element& element : kLobbyTexts) {
+                lint.Check(*doc, platform::WideToUtf8(lobbyText), u"root/" + std::u16string(element.path),
+                           kContent);
+            }
+        }
+        if (const std::unique_ptr<xml::CXMLDoc> doc = LoadDocument(lint, lobbyLooks, false)) {
+            for (const Element& element : kLobbyLooks) {
+                for (const Attribute& attribute : element.attributes) {
+                    lint.Check(*doc, platform::WideToUtf8(lobbyLooks),
+                               u"root/" + std::u16string(element.path), attribute);
+                }
+            }
+        }
+        if (lint.Problems() == before) {
+            lint.Ok("language " + std::to_string(id) + " " + shownCode + " has every text, look and picture");
+        }
+    }
+    if (looks) {
+        // The bold flags of the three labels are read from the chs subtree for every language.
+        for (const char16_t* label : {u"login_userlabel", u"login_passwordlabel", u"login_language"}) {
+            lint.Check(*looks, "login_attribution.xml", ui::BoldFlagPath(label), kBold);
+        }
+    }
+    lint.NoteMissingFaces();
+    if (lint.Problems() == 0) {
+        out << "the skin is complete\n";
+        return true;
+    }
+    out << lint.Problems() << (lint.Problems() == 1 ? " problem\n" : " problems\n");
+    return false;
+}
+
+bool RenderSkin(std::string_view folder, std::string_view outFolder, std::ostream& out) {
+    if (!IsFolder(folder)) {
+        out << "problem: " << folder << " is not a folder\n";
+        return false;
+    }
+    const std::unique_ptr<QApplication> app = EnsureGuiApplication();
+    const app::ScopedModuleFolder scope{std::string(folder)};
+    xml::CXMLDoc texts;
+    xml::CXMLDoc looks;
+    if (!texts.LoadFile(app::ModulePath(u"res\\xml\\login_text.xml")) ||
+        !looks.LoadFile(app::ModulePath(u"res\\xml\\login_attribution.xml"))) {
+        out << "problem: the login description files cannot be loaded\n";
+        return false;
+    }
+    const auto languages = InstalledLanguages();
+    if (languages.empty()) {
+        out << "problem: system.ini lists no language in [language]\n";
+        return false;
+    }
+    const QString target = QString::fromUtf8(outFolder.data(), static_cast<qsizetype>(outFolder.size()));
+    const ui::LanguageList list = ui::BuildLanguageList(texts);
+    bool good = true;
+    for (const auto& [id, code] : languages) {
+        ui::GalleryInput input;
+        input.skin = ui::ReadLoginSkin(looks, texts, id);
+        input.languages = ui::MakeLanguageChoices(list, id).value_or(ui::LanguageChoices{});
+        const std::u16string strip = ui::ReadPicture(looks, u"root/" + code + u"/vestibar/lobbybtn1/");
+        if (!strip.empty()) {
+            input.stripPicture = QImage(QString::fromStdString(NativeInstallPath(strip)));
+        }
+        const std::vector<ui::GalleryPicture> pictures = ui::RenderGallery(input);
+        const QString prefix = QString::fromStdU16String(code) + QStringLiteral("-");
+        if (ui::SaveGallery(pictures, target, prefix)) {
+            out << "ok: " << pictures.size() << " pictures of language " << id << " "
+                << platform::WideToUtf8(code) << " in " << outFolder << "\n";
+        } else {
+            out << "problem: the pictures of language " << platform::WideToUtf8(code)
+                << " cannot be written to " << outFolder << "\n";
+            good = false;
+        }
+    }
+    return good;
+}
+
+} // namespace admin
