@@ -5,17 +5,33 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace ui_test {
 
+// Ends the application when the test program has run its tests, before the exit handlers take Qt's own
+// globals away.
+class AppEnvironment : public ::testing::Environment {
+public:
+    void Create() {
+        static int argc = 1;
+        static char name[] = "tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
 inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app;
     if (QCoreApplication::instance() == nullptr) {
-        app = std::make_unique<QApplication>(argc, argv);
+        // The test framework owns its environments and deletes them itself.
+        static AppEnvironment* environment =
+            static_cast<AppEnvironment*>(::testing::AddGlobalTestEnvironment(new AppEnvironment));
+        environment->Create();
     }
     return *qApp;
 }
