@@ -185,7 +185,9 @@ QImage LobbyButton(const QString& caption, QRgb face) {
     constexpr int kWidth = 316;
     constexpr int kStrip = 111;
     QImage strips(kWidth, 4 * kStrip, QImage::Format_RGB32);
-    strips.fill(QColor(255, 0, 255));
+    // Strip buttons draw their picture as it is (no key colour), so the corners carry the colour of the
+    // lobby background around the buttons.
+    strips.fill(QColor(11, 50, 65));
     QPainter painter(&strips);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(QFont("DejaVu Sans", 20, QFont::Bold));
