@@ -4,13 +4,16 @@
 #include "app/SetXml.h"
 #include "app/Settings.h"
 #include "app/run/AppController.h"
+#include "lobby/ErrorCatalogue.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "update/Signature.h"
 #include "update/Updater.h"
 #include "xml/XmlDoc.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -118,6 +121,12 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
 
 namespace {
 
+// A code as the operator looks it up: the number, and the catalogue name the player is shown with it.
+std::string CodeText(std::int32_t code) {
+    const std::optional<std::string_view> name = code == 0 ? std::nullopt : lobby::FindErrorName(code);
+    return std::to_string(code) + (name ? " " + std::string(*name) : std::string());
+}
+
 // Prints each notification on its own line as it arrives.
 class PrintingObserver final : public update::CUpdateObserver {
 public:
@@ -133,12 +142,12 @@ public:
         }
     }
     void Error(std::u16string_view file, std::int32_t code) override {
-        out_ << "error: " << platform::WideToUtf8(file) << " (" << code << ")\n";
+        out_ << "error: " << platform::WideToUtf8(file) << " (" << CodeText(code) << ")\n";
     }
     void FileFinished() override { out_ << "file done\n"; }
     void Finished(bool restart, std::int32_t code) override {
-        out_ << "finished: restart " << (restart ? "needed" : "not needed") << ", last error " << code
-             << "\n";
+        out_ << "finished: restart " << (restart ? "needed" : "not needed") << ", last error "
+             << CodeText(code) << "\n";
     }
 
 private:
@@ -148,7 +157,7 @@ private:
 class PrintingHost final : public update::CUpdateHost {
 public:
     explicit PrintingHost(std::ostream& out) : out_(out) {}
-    void ShowErrorMessage(std::int32_t code) override { out_ << "message: error " << code << "\n"; }
+    void ShowErrorMessage(std::int32_t code) override { out_ << "message: error " << CodeText(code) << "\n"; }
 
 private:
     std::ostream& out_;
@@ -190,33 +199,44 @@ bool RunUpdate(std::string_view folder, std::optional<int> subLobby, const std::
         started = updater.StartMainUpdate();
     }
     if (!started) {
-        out << "not started, last error " << updater.LastError() << "\n";
+        out << "not started, last error " << CodeText(updater.LastError()) << "\n";
         return false;
     }
     updater.WaitForUpdates();
-    out << "last error " << updater.LastError() << "\n";
+    out << "last error " << CodeText(updater.LastError()) << "\n";
     return updater.LastError() == 0;
 }
 
-bool WriteKeyPair(std::string_view name, std::ostream& out, std::ostream& err) {
+bool WriteKeyPair(std::string_view name, bool replace, std::ostream& out, std::ostream& err) {
+    const std::string privatePath = std::string(name) + ".key";
+    const std::string publicPath = std::string(name) + ".pub";
+    std::error_code existsError;
+    if (!replace && std::filesystem::exists(std::filesystem::symlink_status(privatePath, existsError))) {
+        err << privatePath << " exists already; keygen --force replaces it\n";
+        return false;
+    }
     const auto pair = update::GenerateKeyPair();
     if (!pair) {
         err << "cannot make a key pair\n";
         return false;
     }
-    const std::string privatePath = std::string(name) + ".key";
-    const std::string publicPath = std::string(name) + ".pub";
-    // The private key is never readable by anyone else, not even for a moment.
-    if (!platform::WriteWholeFile(privatePath, "")) {
+    // The private key is never readable by anyone else, not even for a moment: its file is made
+    // owner-only while still empty and written in place afterwards. (The whole-file writer would put
+    // the key into a temporary file with the default mode first.)
+    std::error_code ec;
+    const bool created = std::ofstream(privatePath, std::ios::binary | std::ios::trunc).good();
+    std::filesystem::permissions(
+        privatePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    if (!created || ec) {
         err << "cannot write " << privatePath << "\n";
         return false;
     }
-    std::error_code ec;
-    std::filesystem::permissions(
-        privatePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    std::ofstream privateOut(privatePath, std::ios::binary | std::ios::trunc);
+    // The public half follows the seed, so that sign can tell a private key file from a public one.
+    privateOut << update::ToHex(pair->privateKey) << update::ToHex(pair->publicKey) << "\n";
+    privateOut.close();
     const std::string publicHex = update::ToHex(pair->publicKey);
-    if (ec || !platform::WriteWholeFile(privatePath, update::ToHex(pair->privateKey) + "\n") ||
-        !platform::WriteWholeFile(publicPath, publicHex + "\n")) {
+    if (!privateOut || !platform::WriteWholeFile(publicPath, publicHex + "\n")) {
         err << "cannot write the key files " << privatePath << " and " << publicPath << "\n";
         return false;
     }
@@ -230,21 +250,30 @@ bool SignFiles(std::string_view keyFile, const std::vector<std::string>& files, 
     while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) {
         hex.pop_back();
     }
+    // Seed and public key: a public key file (or a damaged key file) is refused here, rather than
+    // giving signatures that no client accepts.
+    constexpr std::size_t kSeedBytes = std::tuple_size_v<update::PrivateKey>;
     const auto bytes = update::FromHex(hex);
-    if (!bytes || bytes->size() != std::tuple_size_v<update::PrivateKey>) {
-        err << "not a private key file: " << keyFile << "\n";
+    update::PrivateKey key{};
+    std::optional<update::PublicKey> derived;
+    if (bytes && bytes->size() == kSeedBytes + std::tuple_size_v<update::PublicKey>) {
+        std::copy_n(bytes->begin(), kSeedBytes, key.begin());
+        derived = update::PublicKeyOf(key);
+    }
+    if (!derived || !std::equal(derived->begin(), derived->end(), bytes->begin() + kSeedBytes)) {
+        err << "not a private key file written by keygen: " << keyFile << "\n";
         return false;
     }
-    update::PrivateKey key{};
-    std::copy(bytes->begin(), bytes->end(), key.begin());
     bool ok = true;
     for (const std::string& file : files) {
         const std::optional<std::string> content = platform::ReadWholeFile(file);
-        const auto signature =
-            content ? update::Sign(
-                          std::span(reinterpret_cast<const unsigned char*>(content->data()), content->size()),
-                          key)
-                    : std::nullopt;
+        if (!content) {
+            err << "cannot read " << file << "\n";
+            ok = false;
+            continue;
+        }
+        const auto signature = update::Sign(
+            std::span(reinterpret_cast<const unsigned char*>(content->data()), content->size()), key);
         if (!signature ||
             !platform::WriteWholeFile(
                 file + std::string(update::kSignatureSuffix),

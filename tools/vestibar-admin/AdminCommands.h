@@ -25,9 +25,11 @@ bool CheckInstall(std::string_view folder, std::ostream& out);
 bool RunUpdate(std::string_view folder, std::optional<int> subLobby, const std::vector<std::string>& servers,
                const std::vector<std::string>& extraKeys, std::ostream& out);
 
-// Writes a new signing key pair: `name`.key (the private key in hexadecimal, readable by the owner
-// only) and `name`.pub (the public key, the form the build setting of trusted keys takes).
-bool WriteKeyPair(std::string_view name, std::ostream& out, std::ostream& err);
+// Writes a new signing key pair: `name`.key (the private key's seed followed by its public key, in
+// hexadecimal, readable by the owner only) and `name`.pub (the public key, the form the build setting of
+// trusted keys takes), and prints the public key. An existing `name`.key is only replaced when `replace` is
+// set, since a lost signing key cannot be made again.
+bool WriteKeyPair(std::string_view name, bool replace, std::ostream& out, std::ostream& err);
 
 // Writes FILE.sig, the signature by the private key in `keyFile`, next to each file.
 bool SignFiles(std::string_view keyFile, const std::vector<std::string>& files, std::ostream& err);

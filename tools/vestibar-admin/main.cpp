@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     std::string keyName;
     CLI::App* keygen = cli.add_subcommand("keygen", "Write a new signing key pair NAME.key and NAME.pub.");
     keygen->add_option("NAME", keyName, "file name without extension")->required();
+    bool replaceKey = false;
+    keygen->add_flag("--force", replaceKey, "replace an existing NAME.key");
 
     std::string keyFile;
     std::vector<std::string> files;
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
         return admin::RunUpdate(folder, subLobby, servers, trust, std::cout) ? 0 : 1;
     }
     if (keygen->parsed()) {
-        return admin::WriteKeyPair(keyName, std::cout, std::cerr) ? 0 : 1;
+        return admin::WriteKeyPair(keyName, replaceKey, std::cout, std::cerr) ? 0 : 1;
     }
     if (sign->parsed()) {
         return admin::SignFiles(keyFile, files, std::cerr) ? 0 : 1;

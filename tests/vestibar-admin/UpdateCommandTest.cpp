@@ -1,0 +1,479 @@
+// vestibar-admin update, keygen and sign run as programs: key pairs and signatures checked with the
+// client's own verification, and live updates of copies of the demo installation from copies of the demo
+// update tree, served on 127.0.0.1 by the update server the test starts.
+
+#include "app/Settings.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "tools/sim/UpdateServer.h"
+#include "update/Signature.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+const fs::path kDemoInstall = VESTIBAR_DEMO_INSTALL_DIR;
+const fs::path kDemoUpdate = VESTIBAR_DEMO_UPDATE_DIR;
+const std::string kDemoKey = VESTIBAR_DEMO_UPDATE_KEY;
+const std::string kAdmin = std::string(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin";
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void Replace(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = ReadText(path);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << path;
+    text.replace(at, from.size(), to);
+    WriteText(path, text);
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string IniValue(const fs::path& file, std::u16string_view section, std::u16string_view key) {
+    app::CIniFile ini;
+    ini.SetFile(platform::Utf8ToWide(file.string()));
+    return platform::WideToUtf8(ini.GetString(section, key, u"", true));
+}
+
+std::span<const unsigned char> Bytes(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// Whether FILE.sig is a signature of FILE by the public key in `publicKeyFile`.
+bool SignatureVerifies(const fs::path& file, const fs::path& publicKeyFile) {
+    const auto keys = update::ParsePublicKeys(Trimmed(ReadText(publicKeyFile)));
+    if (!keys || keys->size() != 1) {
+        return false;
+    }
+    const std::string signature = ReadText(file.string() + ".sig");
+    return update::Verify(Bytes(ReadText(file)), Bytes(signature), keys->front());
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        root_ = fs::temp_directory_path() / ("vestibar-update-cli-" + std::to_string(random()));
+        fs::create_directories(root_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& Path() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+struct AdminRun {
+    int exitCode = -1;
+    std::vector<std::string> lines; // standard output
+    std::string errors;             // standard error
+};
+
+// Runs the tool with its output in files below `scratch` (the shell only redirects; it runs no
+// command of its own).
+AdminRun RunAdmin(const fs::path& scratch, const std::vector<std::string>& args) {
+    const std::string out = (scratch / "admin.out").string();
+    const std::string err = (scratch / "admin.err").string();
+    std::vector<std::string> argv{
+        "/bin/sh", "-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out, err, kAdmin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    AdminRun run;
+    std::optional<platform::Process> process = platform::Process::Spawn(argv);
+    if (!process) {
+        return run;
+    }
+    process->Wait(-1);
+    run.exitCode = static_cast<int>(process->ExitCode());
+    std::istringstream lines(ReadText(out));
+    for (std::string line; std::getline(lines, line);) {
+        run.lines.push_back(line);
+    }
+    run.errors = ReadText(err);
+    return run;
+}
+
+// --- keygen and sign ----------------------------------------------------------------------------------
+
+TEST(KeygenCommand, WritesAnOwnerOnlyPrivateKeyWhosePublicHalfItPrints) {
+    TempFolder temp;
+    const fs::path name = temp.Path() / "operator";
+    const AdminRun run = RunAdmin(temp.Path(), {"keygen", name.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+
+    const std::string publicHex = Trimmed(ReadText(name.string() + ".pub"));
+    EXPECT_THAT(run.lines, ElementsAre(publicHex));
+    // The key file holds the seed and, after it, the public key the seed gives.
+    const auto privateBytes = update::FromHex(Trimmed(ReadText(name.string() + ".key")));
+    ASSERT_TRUE(privateBytes.has_value());
+    ASSERT_EQ(privateBytes->size(), 64U);
+    update::PrivateKey privateKey{};
+    std::copy_n(privateBytes->begin(), privateKey.size(), privateKey.begin());
+    const auto derived = update::PublicKeyOf(privateKey);
+    ASSERT_TRUE(derived.has_value());
+    EXPECT_EQ(update::ToHex(*derived), publicHex);
+    EXPECT_EQ(update::ToHex(std::span(*privateBytes).subspan(32)), publicHex);
+    // The printed form is the one the build setting and --trust take.
+    EXPECT_TRUE(update::ParsePublicKeys(publicHex).has_value());
+
+    const fs::perms mode = fs::status(name.string() + ".key").permissions();
+    EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(KeygenCommand, KeepsAnExistingPrivateKeyUnlessToldToReplaceIt) {
+    TempFolder temp;
+    const std::string name = (temp.Path() / "operator").string();
+    ASSERT_EQ(RunAdmin(temp.Path(), {"keygen", name}).exitCode, 0);
+    const std::string firstKey = ReadText(name + ".key");
+    const std::string firstPublic = ReadText(name + ".pub");
+
+    const AdminRun refused = RunAdmin(temp.Path(), {"keygen", name});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.errors, HasSubstr(name + ".key exists already"));
+    EXPECT_EQ(ReadText(name + ".key"), firstKey);
+    EXPECT_EQ(ReadText(name + ".pub"), firstPublic);
+
+    const AdminRun replaced = RunAdmin(temp.Path(), {"keygen", "--force", name});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.errors;
+    EXPECT_NE(ReadText(name + ".key"), firstKey);
+    EXPECT_NE(ReadText(name + ".pub"), firstPublic);
+    EXPECT_EQ(fs::status(name + ".key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(SignCommand, WritesASignatureNextToEachFileByTheKeyPair) {
+    TempFolder temp;
+    const std::string name = (temp.Path() / "operator").string();
+    ASSERT_EQ(RunAdmin(temp.Path(), {"keygen", name}).exitCode, 0);
+    const fs::path program = temp.Path() / "start";
+    const fs::path archive = temp.Path() / "res" / "lobby.rar";
+    WriteText(program, "the program\n");
+    WriteText(archive, std::string("Rar!\x1a\x07\x01\x00 and more", 19));
+
+    const AdminRun run =
+        RunAdmin(temp.Path(), {"sign", "--key", name + ".key", program.string(), archive.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    for (const fs::path& file : {program, archive}) {
+        EXPECT_EQ(fs::file_size(file.string() + ".sig"), std::tuple_size_v<update::SignatureBytes>) << file;
+        EXPECT_TRUE(SignatureVerifies(file, name + ".pub")) << file;
+    }
+    // The signature covers the content: a changed file no longer matches it.
+    WriteText(program, "the program, changed\n");
+    EXPECT_FALSE(SignatureVerifies(program, name + ".pub"));
+}
+
+TEST(SignCommand, NamesWhatItCannotUse) {
+    TempFolder temp;
+    const std::string name = (temp.Path() / "operator").string();
+    ASSERT_EQ(RunAdmin(temp.Path(), {"keygen", name}).exitCode, 0);
+    const std::string present = (temp.Path() / "present.txt").string();
+    const std::string missing = (temp.Path() / "missing.txt").string();
+    WriteText(present, "signed anyway\n");
+    // The key file with one digit of its public half changed.
+    const std::string damaged = (temp.Path() / "damaged.key").string();
+    std::string key = Trimmed(ReadText(name + ".key"));
+    key.back() = key.back() == '0' ? '1' : '0';
+    WriteText(damaged, key + "\n");
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", {"sign", "--key", name + ".key", missing, present}, "cannot read " + missing},
+        {"public key given as the key", {"sign", "--key", name + ".pub", present}, "not a private key file"},
+        {"missing key file", {"sign", "--key", name + ".none", present}, "not a private key file"},
+        {"damaged key file", {"sign", "--key", damaged, present}, "not a private key file"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(present + ".sig");
+        const AdminRun run = RunAdmin(temp.Path(), c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.what;
+        EXPECT_THAT(run.errors, HasSubstr(c.message)) << c.what;
+        EXPECT_FALSE(fs::exists(missing + ".sig")) << c.what;
+        if (c.what == "missing file") {
+            // The other files are still signed.
+            EXPECT_TRUE(SignatureVerifies(present, name + ".pub"));
+        } else {
+            EXPECT_FALSE(fs::exists(present + ".sig")) << c.what;
+        }
+    }
+}
+
+// --- update -------------------------------------------------------------------------------------------
+
+// A copy of the demo installation, a copy of the demo update tree served on 127.0.0.1, and the tool run
+// on them with the build's demo key trusted explicitly.
+class UpdateCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy(kDemoInstall, Install(), fs::copy_options::recursive);
+        fs::copy(kDemoUpdate, Served(), fs::copy_options::recursive);
+        server_ = std::make_unique<sim::UpdateServer>(Served().string());
+        ASSERT_TRUE(server_->Start());
+        trustedKey_ = Trimmed(ReadText(kDemoKey + ".pub"));
+    }
+
+    fs::path Install() const { return temp_.Path() / "install"; }
+    fs::path Served() const { return temp_.Path() / "served"; }
+    sim::UpdateServer& Server() { return *server_; }
+
+    AdminRun Update(std::vector<std::string> extra = {}, bool trust = true) {
+        std::vector<std::string> args{"update", Install().string(), "--server", server_->BaseUrl()};
+        if (trust) {
+            args.insert(args.end(), {"--trust", trustedKey_});
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunAdmin(temp_.Path(), args);
+    }
+
+    static std::string Received(const fs::path& file) {
+        return "received " + std::to_string(fs::file_size(file)) + " bytes";
+    }
+
+    TempFolder temp_;
+    std::unique_ptr<sim::UpdateServer> server_;
+    std::string trustedKey_;
+};
+
+TEST_F(UpdateCommand, BringsTheDemoInstallationUpToDateAndKeepsThePlayersSettings) {
+    Replace(Install() / "system.ini", "lang = 1", "lang = 2");
+    Replace(Install() / "system.ini", "accept = 0", "accept = 1");
+    const std::string oldProgram = ReadText(Install() / "start");
+
+    const AdminRun run = Update();
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_THAT(run.lines, ElementsAre("started", "version check done", "file: readme.txt",
+                                       Received(Served() / "readme.txt"), "file done", "file: res\\lobby.rar",
+                                       Received(Served() / "res/lobby.rar"), "file done", "file: start",
+                                       Received(Served() / "start"), "file done",
+                                       "finished: restart needed, last error 0", "last error 0"));
+
+    EXPECT_EQ(ReadText(Install() / "readme.txt"), ReadText(Served() / "readme.txt"));
+    const fs::path archiveSource = fs::path(VESTIBAR_SOURCE_DIR) / "demo/update/archive/notes";
+    EXPECT_EQ(ReadText(Install() / "res/notes/en-us.txt"), ReadText(archiveSource / "en-us.txt"));
+    EXPECT_EQ(ReadText(Install() / "res/notes/chs.txt"), ReadText(archiveSource / "chs.txt"));
+    // The running program stays; its replacement waits under the name the restart puts in place.
+    EXPECT_EQ(ReadText(Install() / "start"), oldProgram);
+    EXPECT_EQ(ReadText(Install() / "start_backup"), ReadText(Served() / "start"));
+    EXPECT_NE(fs::status(Install() / "start_backup").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    const fs::path settings = Install() / "system.ini";
+    EXPECT_EQ(IniValue(settings, u"version", u"ini"), "2");
+    EXPECT_EQ(IniValue(settings, u"defaultlang", u"lang"), "2");
+    EXPECT_EQ(IniValue(settings, u"agreement", u"accept"), "1");
+    EXPECT_EQ(IniValue(settings, u"hall", u"readme.txt"), "1");
+    EXPECT_EQ(IniValue(settings, u"hall", u"res\\lobby.rar"), "1");
+    EXPECT_EQ(IniValue(settings, u"hall", u"start"), "2");
+    EXPECT_EQ(IniValue(settings, u"liveUpdate", u"destination"), "start_backup");
+
+    // A second run finds everything in place and fetches nothing but the version file.
+    const std::size_t before = Server().Requests().size();
+    const AdminRun again = Update();
+    EXPECT_EQ(again.exitCode, 0) << again.errors;
+    EXPECT_THAT(again.lines, ElementsAre("started", "version check done",
+                                         "finished: restart not needed, last error 0", "last error 0"));
+    const std::vector<std::string> requests = Server().Requests();
+    EXPECT_THAT(
+        std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()),
+        ElementsAre("version.ini"));
+}
+
+TEST_F(UpdateCommand, RefusesProgramFilesWithoutATrustedSignature) {
+    const std::string otherKey = (temp_.Path() / "other").string();
+    ASSERT_EQ(RunAdmin(temp_.Path(), {"keygen", otherKey}).exitCode, 0);
+    struct Case {
+        std::string what;
+        std::function<void()> spoil;
+        bool trust;
+        std::string failedFile;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"signature missing", [&] { fs::remove(Served() / "start.sig"); }, true, "start", "9900005 U105"},
+        {"signed by another key",
+         [&] {
+             ASSERT_EQ(
+                 RunAdmin(temp_.Path(), {"sign", "--key", otherKey + ".key", (Served() / "start").string()})
+                     .exitCode,
+                 0);
+         },
+         true, "start", "9900010 U110"},
+        {"changed after signing", [&] { WriteText(Served() / "start", "#!/bin/sh\necho replaced\n"); }, true,
+         "start", "9900010 U110"},
+        {"demo key not trusted", [] {}, false, "res\\lobby.rar", "9900010 U110"},
+    };
+    const std::string oldProgram = ReadText(Install() / "start");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Served());
+        fs::copy(kDemoUpdate, Served(), fs::copy_options::recursive);
+        fs::remove_all(Install());
+        fs::copy(kDemoInstall, Install(), fs::copy_options::recursive);
+        c.spoil();
+
+        const AdminRun run = Update({}, c.trust);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_THAT(run.lines, testing::Contains("file: " + c.failedFile));
+        ASSERT_GE(run.lines.size(), 3U);
+        EXPECT_THAT(std::vector<std::string>(run.lines.end() - 3, run.lines.end()),
+                    ElementsAre("error: " + c.failedFile + " (" + c.error + ")",
+                                "finished: restart not needed, last error " + c.error,
+                                "last error " + c.error));
+        EXPECT_EQ(ReadText(Install() / "start"), oldProgram);
+        EXPECT_FALSE(fs::exists(Install() / "start_backup"));
+        EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "");
+        // Files before the refused one stay installed with their versions.
+        EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"readme.txt"), "1");
+    }
+}
+
+TEST_F(UpdateCommand, RefusesServerPathsOutsideTheInstallation) {
+    const fs::path outside = temp_.Path() / "outside.txt";
+    WriteText(Served() / "outside.txt", "not for the installation\n");
+    for (const std::string& key : {std::string("..\\outside.txt"), std::string("res\\..\\..\\outside.txt"),
+                                   outside.string(), std::string("res/../../outside.txt")}) {
+        SCOPED_TRACE(key);
+        fs::remove_all(Install());
+        fs::copy(kDemoInstall, Install(), fs::copy_options::recursive);
+        fs::copy_file(kDemoUpdate / "version.ini", Served() / "version.ini",
+                      fs::copy_options::overwrite_existing);
+        Replace(Served() / "version.ini", "readme.txt = 1", key + " = 1");
+
+        const AdminRun run = Update();
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_THAT(run.lines, ElementsAre("started", "version check done", "file: " + key,
+                                           "error: " + key + " (9900009 U109)",
+                                           "finished: restart not needed, last error 9900009 U109",
+                                           "last error 9900009 U109"));
+        EXPECT_FALSE(fs::exists(outside));
+    }
+}
+
+TEST_F(UpdateCommand, ReportsEachFailureToStartOrReachTheServerWithItsCode) {
+    sim::UpdateServer dead(Served().string());
+    ASSERT_TRUE(dead.Start());
+    const std::string deadUrl = dead.BaseUrl();
+    dead.Stop();
+    struct Case {
+        std::string what;
+        std::function<void()> setUp;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"server not listening",
+         [] {},
+         {"--server", deadUrl},
+         {"started", "error: version.ini (9900004 U104)",
+          "finished: restart not needed, last error 9900004 U104", "last error 9900004 U104"}},
+        {"version file missing",
+         [&] { fs::remove(Served() / "version.ini"); },
+         {"--server", Server().BaseUrl()},
+         {"started", "error: version.ini (9900005 U105)",
+          "finished: restart not needed, last error 9900005 U105", "last error 9900005 U105"}},
+        {"server failing",
+         [&] { Server().SetStatus("version.ini", 503); },
+         {"--server", Server().BaseUrl()},
+         {"started", "error: version.ini (9900006 U106)",
+          "finished: restart not needed, last error 9900006 U106", "last error 9900006 U106"}},
+        {"not an http address",
+         [] {},
+         {"--server", "ftp://127.0.0.1/"},
+         {"started", "error: version.ini (9900003 U103)",
+          "finished: restart not needed, last error 9900003 U103", "last error 9900003 U103"}},
+        {"no settings file",
+         [&] { fs::remove(Install() / "system.ini"); },
+         {"--server", Server().BaseUrl()},
+         {"not started, last error 9900001 U101"}},
+        {"malformed trusted key",
+         [] {},
+         {"--server", Server().BaseUrl(), "--trust", "12zz"},
+         {"not a public key: 12zz"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.setUp();
+        std::vector<std::string> args{"update", Install().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const AdminRun run = RunAdmin(temp_.Path(), args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.lines, c.lines);
+        EXPECT_FALSE(fs::exists(Install() / "readme.txt"));
+    }
+}
+
+TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenTheNextOneIsUnsigned) {
+    const AdminRun run = Update({"--sublobby", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_THAT(run.lines,
+                ElementsAre("started", "started", "file: lclobby\\lclobby",
+                            Received(Served() / "lclobby/lclobby"), "file done", "file: lclobby\\notice.txt",
+                            Received(Served() / "lclobby/notice.txt"), "file done",
+                            "finished: restart not needed, last error 0", "last error 0"));
+    const fs::path lobby = Install() / "lclobby";
+    const std::string program = ReadText(Served() / "lclobby/lclobby");
+    EXPECT_EQ(ReadText(lobby / "lclobby"), program);
+    EXPECT_NE(fs::status(lobby / "lclobby").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(ReadText(lobby / "notice.txt"), ReadText(Served() / "lclobby/notice.txt"));
+    EXPECT_EQ(IniValue(lobby / "system.ini", u"lobbyexe", u"exe"), "lclobby");
+    EXPECT_EQ(IniValue(lobby / "system.ini", u"hall", u"lclobby"), "1");
+    // The main installation is not touched by a sub-lobby update.
+    EXPECT_FALSE(fs::exists(Install() / "readme.txt"));
+
+    // A new lobby program published without a new signature is refused and the installed one stays.
+    WriteText(Served() / "lclobby/lclobby", "#!/bin/sh\necho unsigned\n");
+    Replace(Served() / "lclobby/version.ini", "lclobby = 1", "lclobby = 2");
+    const AdminRun refused = Update({"--sublobby", "1"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.lines,
+                ElementsAre("started", "started", "file: lclobby\\lclobby",
+                            Received(Served() / "lclobby/lclobby"), "error: lclobby\\lclobby (9900010 U110)",
+                            "finished: restart not needed, last error 9900010 U110",
+                            "last error 9900010 U110"));
+    EXPECT_EQ(ReadText(lobby / "lclobby"), program);
+    EXPECT_EQ(IniValue(lobby / "system.ini", u"hall", u"lclobby"), "1");
+
+    // A kind without a folder, or with one outside the installation, starts nothing.
+    Replace(Install() / "system.ini", "2 = p2plobby", "2 = ..\\p2plobby");
+    for (const std::string kind : {"2", "3"}) {
+        const AdminRun none = Update({"--sublobby", kind});
+        EXPECT_EQ(none.exitCode, 1) << kind;
+        EXPECT_THAT(none.lines, ElementsAre("not started, last error 271")) << kind;
+    }
+    EXPECT_FALSE(fs::exists(temp_.Path() / "p2plobby"));
+}
+
+} // namespace
