@@ -180,7 +180,7 @@ TEST(SignCommand, WritesASignatureNextToEachFileByTheKeyPair) {
     const fs::path program = temp.Path() / "start";
     const fs::path archive = temp.Path() / "res" / "lobby.rar";
     WriteText(program, "the program\n");
-    WriteText(archive, std::string("Rar!\x1a\x07\x01\x00 and more", 19));
+    WriteText(archive, std::string_view("Rar!\x1a\x07\x01\x00 and more", 17));
 
     const AdminRun run =
         RunAdmin(temp.Path(), {"sign", "--key", name + ".key", program.string(), archive.string()});
