@@ -44,6 +44,14 @@ struct RoundTrip {
 };
 constexpr RoundTrip kRoundTrips[] = {{80, 208}, {96, 336}, {208, 80}, {80, 3216}, {176, 496}};
 
+constexpr std::uint64_t ReplyBytes() {
+    std::uint64_t sum = 0;
+    for (const RoundTrip& round : kRoundTrips) {
+        sum += static_cast<std::uint64_t>(round.reply);
+    }
+    return sum;
+}
+
 // Counts the steps of a logon; the bench thread runs the event loop until the next one arrived.
 class CSteps final : public protocol::CAgentObserver {
 public:
@@ -198,6 +206,10 @@ void BM_Logon(benchmark::State& state) {
             socket.requestLogon("bench", "pw", "1234", 0, 0);
             AwaitStep(steps.logons, round, steps);
             socket.Close();
+            // The bare exchange is only a yardstick while it carries what the logon carried.
+            if (socket.ReceivedBytes() != ReplyBytes() * static_cast<std::uint64_t>(round)) {
+                throw std::runtime_error("the logon received another byte count than the bare exchange");
+            }
             const auto middle = Clock::now();
             BareExchange(bare.Port());
             const auto end = Clock::now();

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -68,6 +69,10 @@ bool CAsyncSocket::Create() {
         m_lastError = errno;
         return false;
     }
+    // Each write is one whole packet the peer is waiting for; holding a small one back until the previous
+    // one is acknowledged would stall a request behind the peer's delayed acknowledgement.
+    int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     auto context = std::make_unique<QObject>();
     // Children of the context: they go with it, also when it has to be deleted later.
     auto* readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, context.get());

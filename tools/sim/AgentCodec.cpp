@@ -30,6 +30,9 @@ struct BnFree {
 struct CServerRsaKey::Key {
     std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
     unsigned bits = 0;
+    // Read out of the key once: every connection's key exchange sends it, and reading the key's numbers
+    // back costs as much as framing the whole reply.
+    std::array<std::uint8_t, kKeyBlobSize> blob{};
 };
 
 CServerRsaKey::CServerRsaKey(std::unique_ptr<Key> key) : m_key(std::move(key)) {}
@@ -47,23 +50,22 @@ std::optional<CServerRsaKey> CServerRsaKey::Generate(unsigned bits) {
     if (!key->pkey) {
         return std::nullopt;
     }
+    key->blob[0] = static_cast<std::uint8_t>(bits);
+    key->blob[1] = static_cast<std::uint8_t>(bits >> 8);
+    BIGNUM* n = nullptr;
+    BIGNUM* e = nullptr;
+    EVP_PKEY_get_bn_param(key->pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n);
+    EVP_PKEY_get_bn_param(key->pkey.get(), OSSL_PKEY_PARAM_RSA_E, &e);
+    std::unique_ptr<BIGNUM, BnFree> nOwner(n), eOwner(e);
+    if (n != nullptr && e != nullptr) {
+        BN_bn2binpad(n, key->blob.data() + 2, 128);
+        BN_bn2binpad(e, key->blob.data() + 130, 128);
+    }
     return CServerRsaKey(std::move(key));
 }
 
 std::array<std::uint8_t, kKeyBlobSize> CServerRsaKey::Blob() const {
-    std::array<std::uint8_t, kKeyBlobSize> blob{};
-    blob[0] = static_cast<std::uint8_t>(m_key->bits);
-    blob[1] = static_cast<std::uint8_t>(m_key->bits >> 8);
-    BIGNUM* n = nullptr;
-    BIGNUM* e = nullptr;
-    EVP_PKEY_get_bn_param(m_key->pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n);
-    EVP_PKEY_get_bn_param(m_key->pkey.get(), OSSL_PKEY_PARAM_RSA_E, &e);
-    std::unique_ptr<BIGNUM, BnFree> nOwner(n), eOwner(e);
-    if (n != nullptr && e != nullptr) {
-        BN_bn2binpad(n, blob.data() + 2, 128);
-        BN_bn2binpad(e, blob.data() + 130, 128);
-    }
-    return blob;
+    return m_key->blob;
 }
 
 std::size_t CServerRsaKey::BlockSize() const {

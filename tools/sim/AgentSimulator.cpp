@@ -202,6 +202,9 @@ private:
         const std::size_t piece = m_shared.config.splitBytes;
         if (piece == 0 && m_pieces.empty()) {
             m_socket->write(bytes);
+            // Out now rather than on the next pass of the event loop, so the client decodes this packet
+            // while the next one is still being framed.
+            m_socket->flush();
             m_shared.record.Update([](CRecord& r) { ++r.stats.writes; });
             return;
         }
@@ -281,6 +284,8 @@ private:
             m_shared.Log("connection " + std::to_string(number) + ": from " +
                          socket->peerAddress().toString().toStdString() + ":" +
                          std::to_string(socket->peerPort()));
+            // Every write is a whole reply the client waits for; none may wait for an acknowledgement.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             // Owned by this listener through Qt's parent; it deletes itself when the peer goes.
             new CSimConnection(socket, m_shared, number, this);
         }
