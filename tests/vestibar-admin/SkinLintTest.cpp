@@ -132,6 +132,46 @@ TEST(LintSkin, EachBrokenCopyNamesItsProblem) {
          "nor 1"},
         {"unreadable looks", [&](const fs::path& root) { WriteText(root / looks, "<root>"); },
          "problem: res\\xml\\login_attribution.xml cannot be loaded"},
+        {"lobby texts of one language not installed",
+         [&](const fs::path& root) { fs::remove(root / "res/xml/lobby_text_chs.xml"); },
+         "problem: res\\xml\\lobby_text_chs.xml is missing"},
+        {"unreadable lobby looks",
+         [&](const fs::path& root) { WriteText(root / "res/xml/lobby_attribution_en-us.xml", "<root>"); },
+         "problem: res\\xml\\lobby_attribution_en-us.xml cannot be loaded"},
+        {"lobby text element missing",
+         [&](const fs::path& root) {
+             EditDescription(root / "res/xml/lobby_text_chs.xml", "<bluechipinfo_ok content=\"确定\"/>", "");
+         },
+         "problem: lobby_text_chs.xml root/bluechipinfo_ok @content is missing (there is no such element)"},
+        {"lobby window caption missing where the descendant search looks",
+         [&](const fs::path& root) {
+             EditDescription(root / "res/xml/lobby_text_en-us.xml", "<lobby content=", "<lobbi content=");
+         },
+         "problem: lobby_text_en-us.xml root//lobby @content is missing (there is no such element)"},
+        {"lobby look attribute missing with no ancestor to give it",
+         [&](const fs::path& root) {
+             EditDescription(root / "res/xml/lobby_attribution_en-us.xml",
+                             "<close frmbkclr1=\"0x5A6B7C\" txtSize=\"10\"", "<close frmbkclr1=\"0x5A6B7C\"");
+         },
+         "problem: lobby_attribution_en-us.xml root/weblink/close @txtSize is missing\n"},
+        {"lobby dialog colour that is no colour",
+         [&](const fs::path& root) {
+             EditDescription(root / "res/xml/lobby_attribution_chs.xml", "<agreement frmbkclr2=\"0x1A2B3C\"",
+                             "<agreement frmbkclr2=\"#1A2B3C\"");
+         },
+         "problem: lobby_attribution_chs.xml root/agreement @frmbkclr2 = \"#1A2B3C\" is not a colour"},
+        {"lobby button size that is no number",
+         [&](const fs::path& root) {
+             EditDescription(root / "res/xml/lobby_attribution_chs.xml", "<bluechip_ok txtSize=\"10\"",
+                             "<bluechip_ok txtSize=\"10pt\"");
+         },
+         "problem: lobby_attribution_chs.xml root/bluechip/bluechip_ok @txtSize = \"10pt\" is not a whole "
+         "number"},
+        {"lobby window background not installed",
+         [&](const fs::path& root) { fs::remove(root / "res/img/lobby_bg.bmp"); },
+         "problem: login_attribution.xml root/en-us/vestibar @bkpic names the picture "
+         "res\\img\\lobby_bg.bmp, "
+         "which is not installed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

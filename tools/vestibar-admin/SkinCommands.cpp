@@ -151,6 +151,16 @@ bool IsColour(std::string_view text) {
     return IsDecimal(text) && text[0] != '-' && text.size() <= 8 && std::stoul(std::string(text)) <= 0xFFFFFF;
 }
 
+// Whether the path names an element, the way the readers find it (a trailing "/" names the same one).
+bool ElementExists(xml::CXMLDoc& doc, std::u16string_view path) {
+    while (!path.empty() && path.back() == u'/') {
+        path.remove_suffix(1);
+    }
+    const bool found = doc.LookupAttribute(path, u"content").has_value();
+    const std::u16string error = doc.TakeLastError();
+    return found || error != u"Can't find the Node [" + std::u16string(path) + u"]";
+}
+
 std::string NativeInstallPath(std::u16string_view relative) {
     return platform::NativePath(platform::WideToUtf8(app::ModulePath(relative)));
 }
@@ -175,7 +185,8 @@ public:
         const std::string where =
             file + " " + platform::WideToUtf8(path) + " @" + platform::WideToUtf8(attribute.name);
         if (value.empty()) {
-            Problem(where + " is missing");
+            // An operator fixes a missing element and a missing attribute in different places.
+            Problem(where + " is missing" + (ElementExists(doc, path) ? "" : " (there is no such element)"));
             return false;
         }
         const std::string text = platform::WideToUtf8(value);
@@ -251,15 +262,11 @@ std::vector<std::pair<std::int32_t, std::u16string>> InstalledLanguages() {
     return languages;
 }
 
-std::unique_ptr<xml::CXMLDoc> LoadDocument(Linter& lint, std::u16string_view relative, bool required) {
+std::unique_ptr<xml::CXMLDoc> LoadDocument(Linter& lint, std::u16string_view relative) {
     auto doc = std::make_unique<xml::CXMLDoc>();
     const std::string shown = platform::WideToUtf8(relative);
     if (!app::FileExists(app::ModulePath(relative))) {
-        if (required) {
-            lint.Problem(shown + " is missing");
-        } else {
-            lint.Note(shown + " is not installed (the client needs it after the logon); not checked");
-        }
+        lint.Problem(shown + " is missing");
         return nullptr;
     }
     if (!doc->LoadFile(app::ModulePath(relative))) {
@@ -284,6 +291,12 @@ std::unique_ptr<QApplication> EnsureGuiApplication() {
     return std::make_unique<QApplication>(argc, argv);
 }
 
+// The file name alone, as the findings name the login files.
+std::string FileName(std::u16string_view relative) {
+    const std::size_t slash = relative.rfind(u'\\');
+    return platform::WideToUtf8(slash == std::u16string_view::npos ? relative : relative.substr(slash + 1));
+}
+
 bool IsFolder(std::string_view folder) {
     const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(folder);
     return attributes && attributes->isDirectory;
@@ -304,8 +317,8 @@ bool LintSkin(std::string_view folder, std::ostream& out) {
     if (languages.empty()) {
         lint.Problem("system.ini lists no language in [language]");
     }
-    const std::unique_ptr<xml::CXMLDoc> texts = LoadDocument(lint, u"res\\xml\\login_text.xml", true);
-    const std::unique_ptr<xml::CXMLDoc> looks = LoadDocument(lint, u"res\\xml\\login_attribution.xml", true);
+    const std::unique_ptr<xml::CXMLDoc> texts = LoadDocument(lint, u"res\\xml\\login_text.xml");
+    const std::unique_ptr<xml::CXMLDoc> looks = LoadDocument(lint, u"res\\xml\\login_attribution.xml");
     const std::vector<std::u16string> loginTexts = LoginTexts();
     const std::vector<Element> loginLooks = LoginLooks();
 
@@ -331,19 +344,19 @@ bool LintSkin(std::string_view folder, std::ostream& out) {
                 }
             }
         }
-        const std::u16string lobbyText = u"res\\xml\\lobby_text_" + code + u".xml";
-        const std::u16string lobbyLooks = u"res\\xml\\lobby_attribution_" + code + u".xml";
-        if (const std::unique_ptr<xml::CXMLDoc> doc = LoadDocument(lint, lobbyText, false)) {
+        // The lobby files hold one language each, with their elements directly under root.
+        const std::u16string lobbyText = ui::LobbyTextFile(code);
+        const std::u16string lobbyLooks = ui::LobbyAttributionFile(code);
+        if (const std::unique_ptr<xml::CXMLDoc> doc = LoadDocument(lint, lobbyText)) {
             for (const Element& element : kLobbyTexts) {
-                lint.Check(*doc, platform::WideToUtf8(lobbyText), u"root/" + std::u16string(element.path),
-                           kContent);
+                lint.Check(*doc, FileName(lobbyText), u"root/" + std::u16string(element.path), kContent);
             }
         }
-        if (const std::unique_ptr<xml::CXMLDoc> doc = LoadDocument(lint, lobbyLooks, false)) {
+        if (const std::unique_ptr<xml::CXMLDoc> doc = LoadDocument(lint, lobbyLooks)) {
             for (const Element& element : kLobbyLooks) {
                 for (const Attribute& attribute : element.attributes) {
-                    lint.Check(*doc, platform::WideToUtf8(lobbyLooks),
-                               u"root/" + std::u16string(element.path), attribute);
+                    lint.Check(*doc, FileName(lobbyLooks), u"root/" + std::u16string(element.path),
+                               attribute);
                 }
             }
         }

@@ -8,8 +8,8 @@
 namespace admin {
 
 // Lists every text, look and picture the client would read as empty, unreadable or missing, per language
-// of [language] in system.ini; lobby files that are not installed are only noted. True when nothing is
-// missing.
+// of [language] in system.ini: in the two login files and in the language's two lobby files, which the
+// client needs after the logon. True when nothing is missing.
 bool LintSkin(std::string_view folder, std::ostream& out);
 
 // Renders the skinned controls with the installation's looks and texts, one set of PNG files per language
