@@ -7,11 +7,13 @@
 #include "tools/sim/AgentSimulator.h"
 #include "tools/sim/SimKeys.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -52,23 +54,25 @@ constexpr std::uint64_t ReplyBytes() {
     return sum;
 }
 
-// Counts the steps of a logon; the bench thread runs the event loop until the next one arrived.
+// Counts the steps of a logon. The bench thread sleeps in its event loop like the login dialog does, and
+// a step that arrives on the worker wakes it, as the dialog's posted message would.
 class CSteps final : public protocol::CAgentObserver {
 public:
     std::atomic<int> connected{0}, accepted{0}, pictures{0}, logons{0}, failures{0};
     std::atomic<int> pictureSize{0};
+    QAbstractEventDispatcher* benchThread = nullptr;
 
-    void OnTimeout(int, int) override { ++failures; }
-    void OnConnected(int error) override { ++(error == 0 ? connected : failures); }
+    void OnTimeout(int, int) override { Step(failures); }
+    void OnConnected(int error) override { Step(error == 0 ? connected : failures); }
     void OnDisconnected(int) override {}
-    void OnErrorMsg(int, std::string) override { ++failures; }
-    void OnAcceptKey() override { ++accepted; }
+    void OnErrorMsg(int, std::string) override { Step(failures); }
+    void OnAcceptKey() override { Step(accepted); }
     void OnCheckPic(int, int size, const std::uint8_t*) override {
         pictureSize = size;
-        ++pictures;
+        Step(pictures);
     }
     void OnLogon(int result, int, std::string, std::string, std::vector<protocol::LogonEntry>) override {
-        ++(result == 0 ? logons : failures);
+        Step(result == 0 ? logons : failures);
     }
     void OnQueueStatus(int, const std::vector<int>&) override {}
     void OnDealerList(int, int, const std::vector<protocol::DealerEntry>&) override {}
@@ -78,6 +82,12 @@ public:
     void OnOutGame(int) override {}
     void OnFtpServer(std::vector<std::string>) override {}
     void OnAmount(int, std::int64_t) override {}
+
+private:
+    void Step(std::atomic<int>& counter) {
+        ++counter;
+        benchThread->wakeUp();
+    }
 };
 
 void AwaitStep(const std::atomic<int>& counter, int target, const CSteps& steps) {
@@ -86,7 +96,7 @@ void AwaitStep(const std::atomic<int>& counter, int target, const CSteps& steps)
         if (steps.failures.load() > 0 || Clock::now() > deadline) {
             throw std::runtime_error("logon step failed");
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -185,6 +195,10 @@ void BM_Logon(benchmark::State& state) {
     }
     CBareServer bare;
     CSteps steps;
+    steps.benchThread = QAbstractEventDispatcher::instance();
+    // Lets a waiting bench thread notice the deadline of a step that never comes.
+    QTimer deadlineCheck;
+    deadlineCheck.start(100);
     protocol::AgentSocket socket(Keys(), protocol::AgentSocket::Ticks::Manual);
     socket.setObserver(&steps);
 

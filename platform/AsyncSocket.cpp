@@ -122,6 +122,7 @@ std::ptrdiff_t CAsyncSocket::Receive(std::span<std::uint8_t> out, int& error) {
     for (;;) {
         ssize_t n = ::recv(m_fd, out.data(), out.size(), MSG_DONTWAIT);
         if (n >= 0) {
+            m_readInNotification = m_readInNotification || n > 0;
             return n;
         }
         if (errno == EINTR) {
@@ -183,22 +184,33 @@ void CAsyncSocket::EnableWriteNotifier() {
 }
 
 void CAsyncSocket::OnReadable() {
-    std::uint8_t probe = 0;
-    ssize_t n = 0;
-    do {
-        n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-        m_handler.OnReceive(0);
+    // A reply larger than the handler reads at a time is handed over in one pass instead of one pass of
+    // the event loop per read. The pass ends when the handler stops reading, so a handler that leaves the
+    // bytes waiting hears of them again from the event loop, as before.
+    constexpr int kReadsPerPass = 32;
+    for (int pass = 0; pass < kReadsPerPass && m_fd >= 0 && m_stage == Stage::Connected; ++pass) {
+        std::uint8_t probe = 0;
+        ssize_t n = 0;
+        do {
+            n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            m_readInNotification = false;
+            m_handler.OnReceive(0);
+            if (!m_readInNotification) {
+                return;
+            }
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        int error = n == 0 ? 0 : errno;
+        m_stage = Stage::PeerClosed;
+        StopNotifiers();
+        m_handler.OnClose(error);
         return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return;
-    }
-    int error = n == 0 ? 0 : errno;
-    m_stage = Stage::PeerClosed;
-    StopNotifiers();
-    m_handler.OnClose(error);
 }
 
 void CAsyncSocket::OnWritable() {
