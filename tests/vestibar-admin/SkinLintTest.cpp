@@ -1,8 +1,10 @@
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "tests/ui/QtTestApp.h"
 #include "tools/vestibar-admin/SkinCommands.h"
 #include "xml/XmlDoc.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -80,6 +82,31 @@ TEST(LintSkin, TheDemoSkinIsCompleteInBothLanguages) {
     EXPECT_THAT(out.str(), testing::Not(HasSubstr("problem")));
     EXPECT_THAT(out.str(), testing::Not(HasSubstr("is not installed on this machine")));
     EXPECT_EQ(RunAdmin({"lint-skin", kDemo.string()}), 0);
+}
+
+// The lint only sees that a text is there; a demo language file filled with another language's words
+// would pass it.
+TEST(LintSkin, TheDemoLobbyTextsAreInTheirOwnLanguage) {
+    const auto load = [](xml::CXMLDoc& doc, const char* name) {
+        return doc.LoadFile(platform::Utf8ToWide((kDemo / "res/xml" / name).string()));
+    };
+    xml::CXMLDoc english;
+    xml::CXMLDoc chinese;
+    ASSERT_TRUE(load(english, "lobby_text_en-us.xml"));
+    ASSERT_TRUE(load(chinese, "lobby_text_chs.xml"));
+    const auto isHan = [](char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; };
+    for (const char16_t* element :
+         {u"lobby", u"agreement_agree", u"agreement_refuse", u"bluechipinfo_title", u"bluechipinfo_check",
+          u"bluechipinfo_ok", u"bluechipinfo_loadtext", u"close", u"lobby_finance", u"lobby_clientreport",
+          u"lobby_changepwd", u"lobby_help"}) {
+        const std::u16string path = u"root/" + std::u16string(element);
+        SCOPED_TRACE(platform::WideToUtf8(path));
+        const std::u16string inEnglish = english.GetAttribute(path, u"content");
+        const std::u16string inChinese = chinese.GetAttribute(path, u"content");
+        EXPECT_FALSE(inEnglish.empty());
+        EXPECT_TRUE(std::none_of(inEnglish.begin(), inEnglish.end(), isHan));
+        EXPECT_TRUE(std::any_of(inChinese.begin(), inChinese.end(), isHan));
+    }
 }
 
 TEST(LintSkin, EachBrokenCopyNamesItsProblem) {
