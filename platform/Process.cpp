@@ -147,8 +147,6 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
     return args;
 }
 
-Process::~Process() = default;
-
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), ended_(std::exchange(other.ended_, false)),
       exitCode_(std::exchange(other.exitCode_, kStillActive)) {}

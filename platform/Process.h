@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kStillActive = 259;
 class Process {
 public:
     Process() = default;
-    ~Process(); // does not kill or wait; the child is reaped by Wait or left to run
+    ~Process() = default; // does not kill or wait; the child is reaped by Wait or left to run
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
     Process(const Process&) = delete;

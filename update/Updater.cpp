@@ -692,7 +692,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             Notify([&](CUpdateObserver& o) { o.Error(Wide(subFolder), kNoSubLobbyFolder); });
             return;
         }
-        const std::string subBase = *subPath;
+        const std::string& subBase = *subPath;
         const std::u16string settings = Wide(subBase + "/system.ini");
         const std::u16string versionFile = Wide(temp.Path());
         if (!RefreshSettings(settings, versionFile, subFolder + "\\system.ini", false)) {

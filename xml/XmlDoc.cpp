@@ -378,7 +378,7 @@ struct CXMLDoc::Impl {
 
     pugi::xml_node First(std::u16string_view path) const {
         const std::optional<CXmlPath> parsed = CXmlPath::Parse(path);
-        return parsed ? parsed->FirstMatch(document) : pugi::xml_node{};
+        return parsed ? parsed->FirstMatch(document.root()) : pugi::xml_node{};
     }
 };
 

@@ -238,7 +238,7 @@ void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
         CIniFile lobbyIni;
         lobbyIni.SetFile(ModulePath(folder + u"\\" + std::u16string(ini::kSystemIni)));
         const std::u16string exe = lobbyIni.GetString(ini::kLobbyExe, ini::kExe, u"", true);
-        const std::u16string command = Quoted(ModulePath(folder + u"\\" + exe));
+        const std::u16string command = Quoted(ModulePath(std::u16string(folder).append(u"\\").append(exe)));
         const std::u16string workingFolder = ModulePath(folder);
 
         std::int32_t exitType = 0;
