@@ -4,6 +4,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -54,7 +55,9 @@ std::string RawBlock(CSharedMemMap& block) {
 
 // The block's text up to its NUL.
 std::string BlockText(CSharedMemMap& block) {
-    return RawBlock(block).c_str();
+    std::string bytes = RawBlock(block);
+    bytes.erase(std::min(bytes.find('\0'), bytes.size()));
+    return bytes;
 }
 
 void WriteText(CSharedMemMap& block, std::string_view text) {

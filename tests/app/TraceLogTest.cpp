@@ -188,6 +188,7 @@ TEST_F(TraceLogTest, LinesFromSeveralThreadsStayWhole) {
     const std::string payload(900, 'p');
     {
         std::vector<std::jthread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&logger, &payload, t] {
                 for (int i = 0; i < kLines; ++i) {
@@ -207,6 +208,7 @@ TEST_F(TraceLogTest, LinesFromSeveralThreadsStayWhole) {
         int t = -1;
         int i = -1;
         char tail[8] = {};
+        // NOLINTNEXTLINE(cert-err34-c): the whole line is compared just below.
         ASSERT_EQ(std::sscanf(line.c_str(), "1:2:3 worker %d line %d %7s", &t, &i, tail), 3) << line;
         ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines) << line;
         EXPECT_EQ(line, "1:2:3 worker " + std::to_string(t) + " line " + std::to_string(i) + " " + payload);

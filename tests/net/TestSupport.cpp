@@ -39,7 +39,7 @@ Bytes EvpDes3(std::span<const std::uint8_t> key24, std::span<const std::uint8_t>
         EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
         throw std::runtime_error("EVP triple DES failed");
     }
-    out.resize(static_cast<std::size_t>(n1 + n2));
+    out.resize(static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2));
     return out;
 }
 

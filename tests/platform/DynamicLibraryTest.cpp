@@ -54,8 +54,11 @@ TEST(DynamicLibraryTest, UnloadAndMoveHandOverTheHandle) {
     DynamicLibrary library;
     ASSERT_TRUE(library.Load(kLibrary));
     DynamicLibrary moved(std::move(library));
+    // The moved-from state is what is tested here.
+    // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_FALSE(library.IsLoaded());
     EXPECT_EQ(library.Symbol("vestibar_test_add"), nullptr);
+    // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_NE(moved.Symbol("vestibar_test_add"), nullptr);
 
     DynamicLibrary assigned;

@@ -73,6 +73,7 @@ TEST(NamedEventTest, CreatorRemovesTheNameOnCloseAndDestruction) {
     EXPECT_TRUE(NamedEvent().Open(name)); // an opener's close keeps the name
 
     NamedEvent moved(std::move(creator));
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the moved-from state is tested.
     EXPECT_FALSE(creator.IsOpen());
     creator.Close(); // the moved-from object owns nothing any more
     EXPECT_TRUE(NamedEvent().Open(name));

@@ -17,7 +17,7 @@ using testing::ScratchFolder;
 class ProcessCounterTest : public ::testing::Test {
 protected:
     std::string MakeProgramFile(const std::string& name) {
-        const std::string path = dir_ / name;
+        std::string path = dir_ / name;
         std::ofstream(path) << name;
         return path;
     }

@@ -372,6 +372,7 @@ TEST_F(ProfileIniTest, ConcurrentWritersLoseNoChange) {
     constexpr int kThreads = 4;
     constexpr int kKeysEach = 20;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t] {
             for (int k = 0; k < kKeysEach; ++k) {

@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(All, QueueOrder,
 
 TEST(QueueOrder, LongListsEndInOrder) {
     std::vector<QueueEntry> entries;
+    entries.reserve(100);
     std::mt19937 rng(7);
     for (int i = 0; i < 100; ++i) {
         entries.push_back(
@@ -158,6 +159,7 @@ TEST(QueueOrder, LongListsEndInOrder) {
     }
     // Nothing lost or invented: every original index appears once.
     std::vector<int> ids;
+    ids.reserve(sorted.size());
     for (const auto& e : sorted) {
         ids.push_back(e.c);
     }

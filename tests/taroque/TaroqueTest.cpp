@@ -50,7 +50,7 @@ std::string AccessList(const fs::path& path) {
     if (std::system(command.c_str()) != 0) {
         return "getfacl failed";
     }
-    const std::string text = updatetest::ReadFile(out);
+    std::string text = updatetest::ReadFile(out);
     fs::remove(out);
     return text;
 }
@@ -73,7 +73,7 @@ protected:
 
     // root/{a/{x}, b/{deep/{y}}, c} with a named user's entry on every one of them.
     fs::path MakeTree() {
-        const fs::path root = folder_.Path() / "tree";
+        fs::path root = folder_.Path() / "tree";
         for (const char* file : {"a/x", "b/deep/y", "c"}) {
             updatetest::WriteFile(root / file, "content");
         }

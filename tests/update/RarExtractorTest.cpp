@@ -29,7 +29,7 @@ std::string ProgramFolder(const fs::path& folder) {
 class RarExtractorTest : public testing::TestWithParam<RarFormat> {
 protected:
     std::string Archive(const std::function<void(RarWriter&)>& fill) {
-        const std::string path = tmp_ / "update.rar";
+        std::string path = tmp_ / "update.rar";
         RarWriter w(path, GetParam());
         fill(w);
         EXPECT_TRUE(w.Finish());

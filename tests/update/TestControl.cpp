@@ -27,7 +27,7 @@ std::uint64_t ControlFileVersion() {
 std::int32_t DllRegisterServer() {
     if (refusals < 0) {
         const char* text = std::getenv("VESTIBAR_TEST_CONTROL_REFUSALS");
-        refusals = text != nullptr ? std::atoi(text) : 0;
+        refusals = text != nullptr ? static_cast<int>(std::strtol(text, nullptr, 10)) : 0;
     }
     ++calls;
     if (const char* log = std::getenv("VESTIBAR_TEST_CONTROL_LOG"); log != nullptr) {

@@ -13,7 +13,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using rartest::EntryOptions;
 using rartest::RarFormat;
 using rartest::RarWriter;
 using updatetest::ReadFile;
@@ -52,7 +51,7 @@ private:
 };
 
 std::string Write(const TempFolder& tmp, RarFormat format, const std::function<void(RarWriter&)>& fill) {
-    const std::string path = tmp / (format == RarFormat::Rar4 ? "test4.rar" : "test5.rar");
+    std::string path = tmp / (format == RarFormat::Rar4 ? "test4.rar" : "test5.rar");
     RarWriter w(path, format);
     fill(w);
     EXPECT_TRUE(w.Finish());

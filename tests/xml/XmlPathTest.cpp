@@ -13,7 +13,7 @@ std::string FirstMatchOf(const pugi::xml_document& doc, std::u16string_view path
     if (!parsed) {
         return "<no parse>";
     }
-    const pugi::xml_node node = parsed->FirstMatch(doc);
+    const pugi::xml_node node = parsed->FirstMatch(doc.root());
     if (!node) {
         return "";
     }
