@@ -8,6 +8,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,6 +84,27 @@ TEST(UnrarOpen, ReportsWhyAnArchiveCannotBeOpened) {
 }
 
 class UnrarTest : public testing::TestWithParam<RarFormat> {};
+
+// A block whose data size, added to its position, comes back round to the block itself: the header
+// walk must end instead of reading the same block for ever.
+TEST(UnrarOpen, DataSizeThatWrapsRoundEndsTheHeaderWalk) {
+    TempFolder tmp;
+    using namespace std::string_view_literals;
+    // Old format: a file block of 40 bytes with the large-file flag, data size 2^64 - 40.
+    const std::string rar4 = std::string("Rar!\x1a\x07\x00"sv) + std::string("\0\0\x74\x00\x01\x28\x00"sv) +
+                             std::string("\xd8\xff\xff\xff"sv) + std::string(21, '\0') +
+                             std::string("\xff\xff\xff\xff"sv) + std::string(4, '\0');
+    // New format: a main block of 12 header bytes that has data, data size 2^64 - 17 (the whole block).
+    const std::string rar5 = std::string("Rar!\x1a\x07\x01\x00"sv) + std::string("\0\0\0\0\x0c\x01\x02"sv) +
+                             std::string("\xef\xff\xff\xff\xff\xff\xff\xff\xff\x01"sv);
+    for (const auto& [name, bytes] : {std::pair{"wrap4.rar", rar4}, std::pair{"wrap5.rar", rar5}}) {
+        WriteFile(tmp.Path() / name, bytes);
+        OpenArchive arc(tmp / name);
+        ASSERT_EQ(arc.Result(), 0U) << name;
+        RARHeaderData header{};
+        EXPECT_NE(arc.Next(header), ERAR_SUCCESS) << name;
+    }
+}
 
 TEST_P(UnrarTest, WalksTheHeadersAndEndsWithEndOfArchive) {
     TempFolder tmp;

@@ -264,6 +264,10 @@ private:
                 }
                 dataSize = Le(h, 4);
             }
+            // A size that wraps round would bring the walk back to this block or before it.
+            if (dataSize > kNotFound - pos - size) {
+                return;
+            }
             pos += size + dataSize;
         }
     }
@@ -334,6 +338,9 @@ private:
                     entry = {true, Le(crc, 4)};
                 }
                 entries.push_back(entry);
+            }
+            if (dataSize > limit - end) {
+                return; // a size that wraps round would bring the walk back
             }
             pos = end + dataSize;
         }
