@@ -709,7 +709,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             LowerAscii(SameSeparators(Narrow(Read(a, app::ini::kLobbyExe, app::ini::kExe))));
         for (const auto& [file, version] : entries) {
             const std::string name = Narrow(file);
-            const std::string remote = subFolder + "\\" + name;
+            const std::string remote = std::string(subFolder).append("\\").append(name);
             const std::u16string shown = Wide(remote);
             const std::optional<std::string> local = PathBelow(subBase, name);
             if (Read(a, u"hall", file) == version && local && fs::exists(*local)) {
