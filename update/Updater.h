@@ -94,7 +94,8 @@ public:
     std::size_t ServerCount() const { return servers_.Count(); }
     std::vector<std::string> Servers() const { return servers_.Snapshot(); }
 
-    // Registers the receiver of notifications; nullptr puts the built-in one back.
+    // Registers the receiver of notifications; nullptr puts the built-in one back. Returns only once no
+    // notification into the previous receiver runs on another thread; may be called from a notification.
     void SetObserver(CUpdateObserver* observer);
 
     // False with the last error U123 without servers, U101 when system.ini cannot be read; otherwise
@@ -147,7 +148,8 @@ private:
     std::vector<std::pair<std::u16string, std::u16string>> languageList_;
     std::map<std::int32_t, std::string> languageParams_;
 
-    std::mutex observerMutex_;
+    // Recursive: an observer may register another one (or none) from inside a notification.
+    std::recursive_mutex observerMutex_;
     CNullUpdateObserver nullObserver_;
     CUpdateObserver* observer_ = &nullObserver_;
 

@@ -322,6 +322,42 @@ TEST_F(MainUpdate, UpdatesNeverOverlap) {
                 ElementsAre("Started", "CheckDone", "Finished 0 0", "Started", "CheckDone", "Finished 0 0"));
 }
 
+// Passes the notifications on to the next observer from inside its CheckDone, as a window that closes
+// on the first answer does; what it was still told is recorded.
+class HandingOverObserver final : public update::CUpdateObserver {
+public:
+    HandingOverObserver(update::CUpdater& updater, update::CUpdateObserver& next)
+        : updater_(updater), next_(next) {}
+    void Started() override { seen.emplace_back("Started"); }
+    void CheckDone() override {
+        seen.emplace_back("CheckDone");
+        updater_.SetObserver(&next_);
+    }
+    void FileStarted(std::u16string_view) override { seen.emplace_back("FileStarted"); }
+    void Progress(std::uint32_t, std::uint32_t) override { seen.emplace_back("Progress"); }
+    void Error(std::u16string_view, std::int32_t) override { seen.emplace_back("Error"); }
+    void FileFinished() override { seen.emplace_back("FileFinished"); }
+    void Finished(bool, std::int32_t) override { seen.emplace_back("Finished"); }
+    std::vector<std::string> seen; // only touched by the update's worker
+
+private:
+    update::CUpdater& updater_;
+    update::CUpdateObserver& next_;
+};
+
+TEST_F(MainUpdate, AnObserverMayHandOverFromInsideANotification) {
+    Local("system.ini", UsableSettings("1"));
+    Publish("version.ini", "[version]\nini=1\n");
+    update::CUpdater& updater = MakeUpdater();
+    HandingOverObserver first(updater, observer_);
+    updater.SetObserver(&first);
+
+    ASSERT_TRUE(updater.StartMainUpdate());
+    updater.WaitForUpdates();
+    EXPECT_THAT(first.seen, ElementsAre("Started", "CheckDone"));
+    EXPECT_THAT(observer_.Events(), ElementsAre("Finished 0 0"));
+}
+
 using SubLobbyUpdate = UpdateFixture;
 
 TEST_F(SubLobbyUpdate, FillsTheFolderInKeyOrderAndNamesItInTheSharedBlock) {
