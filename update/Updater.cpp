@@ -585,7 +585,10 @@ bool CUpdater::MainRun() {
 
         app::CIniFile b;
         b.SetFile(versionFile);
-        for (const auto& [file, version] : ReadEntries(b, u"hall")) {
+        for (const auto& entry : ReadEntries(b, u"hall")) {
+            // Plain references, not structured bindings: clang 14 cannot capture those in the lambdas below.
+            const auto& file = entry.first;
+            const auto& version = entry.second;
             const std::string name = Narrow(file);
             const bool isProgram = LowerAscii(name) == program;
             const std::optional<std::string> keyPath = PathBelow(programFolder_, name);
@@ -707,7 +710,9 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
                          [](const auto& x, const auto& y) { return x.first < y.first; });
         const std::string lobbyProgram =
             LowerAscii(SameSeparators(Narrow(Read(a, app::ini::kLobbyExe, app::ini::kExe))));
-        for (const auto& [file, version] : entries) {
+        for (const auto& entry : entries) {
+            const auto& file = entry.first;
+            const auto& version = entry.second;
             const std::string name = Narrow(file);
             const std::string remote = std::string(subFolder).append("\\").append(name);
             const std::u16string shown = Wide(remote);
