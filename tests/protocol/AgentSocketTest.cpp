@@ -423,7 +423,7 @@ TEST_F(AgentSocketTest, APacketSplitOverThreeReadsIsDispatchedOnceAndThreePacket
     Secure(server);
     const Bytes wire = server.Frame(OutGameReply(0, 41));
     ASSERT_EQ(wire.size(), 48u);
-    for (const auto piece : {std::pair<std::size_t, std::size_t>{0, 10}, {10, 30}, {30, 48}}) {
+    for (const auto& piece : {std::pair<std::size_t, std::size_t>{0, 10}, {10, 30}, {30, 48}}) {
         const std::size_t from = piece.first;
         const std::size_t to = piece.second;
         const std::uint64_t before = socket->ReceivedBytes();
