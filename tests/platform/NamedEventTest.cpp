@@ -73,7 +73,8 @@ TEST(NamedEventTest, CreatorRemovesTheNameOnCloseAndDestruction) {
     EXPECT_TRUE(NamedEvent().Open(name)); // an opener's close keeps the name
 
     NamedEvent moved(std::move(creator));
-    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the moved-from state is tested.
+    // The moved-from state is what is tested here.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_FALSE(creator.IsOpen());
     creator.Close(); // the moved-from object owns nothing any more
     EXPECT_TRUE(NamedEvent().Open(name));

@@ -129,8 +129,8 @@ TEST(SharedMemoryTest, MovedBlockKeepsOwnershipOnce) {
         SharedMemoryBlock creator;
         ASSERT_TRUE(creator.Create(name, 32));
         target = std::move(creator);
-        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the moved-from state is
-        // tested.
+        // The moved-from state is what is tested here.
+        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         EXPECT_FALSE(creator.IsOpen());
     }
     // The moved-from object's destruction must not remove the name.
