@@ -17,10 +17,6 @@ namespace ui {
 
 namespace {
 
-QString FromWide(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::u16string Path(std::u16string_view tail, std::int32_t id) {
     std::u16string path = u"root/%Language%/";
     path += tail;

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QString>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ class CSkinLabel;
 class CGradientButton;
 class CItemColorCombo;
 class CXCheckBox;
+
+// Text held as UTF-16 in the client's own strings, as Qt text.
+inline QString FromWide(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A Windows colour value (red in the lowest byte) as a Qt colour, and back.
 QColor ToQColor(Colour colour);

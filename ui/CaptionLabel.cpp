@@ -42,7 +42,7 @@ void CSkinLabel::SetPointSize(int points) {
 }
 
 void CSkinLabel::SetFaceName(std::u16string_view face) {
-    face_ = QString::fromUtf16(face.data(), static_cast<qsizetype>(face.size()));
+    face_ = FromWide(face);
     Redraw();
 }
 
@@ -62,7 +62,7 @@ void CSkinLabel::SetDrawFlags(int flags) {
 }
 
 void CSkinLabel::SetText(std::u16string_view text) {
-    SetText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    SetText(FromWide(text));
 }
 
 void CSkinLabel::SetText(const QString& text) {

@@ -1,5 +1,6 @@
 #include "ui/ControlGallery.h"
 
+#include "ui/ApplyLook.h"
 #include "ui/CaptionLabel.h"
 #include "ui/CodeEdit.h"
 #include "ui/GradientButton.h"
@@ -19,10 +20,6 @@
 namespace ui {
 
 namespace {
-
-QString FromWide(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A parent in the dialog's background colour, so that transparent controls show what they will show.
 class Backdrop : public QWidget {

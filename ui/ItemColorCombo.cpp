@@ -52,8 +52,7 @@ CItemColorCombo::CItemColorCombo(QWidget* parent)
 }
 
 int CItemColorCombo::AddItem(std::u16string_view text, const QVariant& itemData) {
-    items_.push_back(
-        Item{QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())), textColour_, backColour_});
+    items_.push_back(Item{FromWide(text), textColour_, backColour_});
     addItem(QString(), itemData);
     return count() - 1;
 }

@@ -56,14 +56,14 @@ bool CProgressDisplay::Create(QWidget& parent, int width, int height) {
 
 void CProgressDisplay::SetFirstText(std::u16string_view text) {
     if (window_ != nullptr) {
-        FrameOf()->first = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+        FrameOf()->first = FromWide(text);
         FrameOf()->update();
     }
 }
 
 void CProgressDisplay::SetSecondText(std::u16string_view text) {
     if (window_ != nullptr) {
-        FrameOf()->second = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+        FrameOf()->second = FromWide(text);
         FrameOf()->update();
     }
 }

@@ -1,8 +1,9 @@
 #include "ui/StripButton.h"
 
+#include "ui/ApplyLook.h"
+
 #include <QImageReader>
 #include <QPainter>
-#include <QString>
 
 namespace ui {
 
@@ -13,7 +14,7 @@ CStripButton::CStripButton(QWidget* parent) : CMouseTrackButton(parent) {
 }
 
 bool CStripButton::SetPicture(std::u16string_view path) {
-    QImageReader reader(QString::fromUtf16(path.data(), static_cast<qsizetype>(path.size())));
+    QImageReader reader(FromWide(path));
     return SetPicture(reader.read());
 }
 

@@ -12,7 +12,7 @@ CXCheckBox::CXCheckBox(QWidget* parent) : QCheckBox(parent), textColour_(system_
 }
 
 void CXCheckBox::SetCaption(std::u16string_view text) {
-    caption_ = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    caption_ = FromWide(text);
     update();
 }
 
@@ -27,7 +27,7 @@ void CXCheckBox::SetPointSize(int points) {
 }
 
 void CXCheckBox::SetFaceName(std::u16string_view face) {
-    face_ = QString::fromUtf16(face.data(), static_cast<qsizetype>(face.size()));
+    face_ = FromWide(face);
     update();
 }
 
