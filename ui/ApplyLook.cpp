@@ -15,16 +15,6 @@
 
 namespace ui {
 
-namespace {
-
-std::u16string Path(std::u16string_view tail, std::int32_t id) {
-    std::u16string path = u"root/%Language%/";
-    path += tail;
-    return LocalizePath(path, id);
-}
-
-} // namespace
-
 QColor ToQColor(Colour colour) {
     return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
                   static_cast<int>((colour >> 16) & 0xFF));
@@ -122,15 +112,18 @@ void FillLanguageList(CItemColorCombo& list, const LanguageChoices& choices) {
 
 LoginSkin ReadLoginSkin(xml::CXMLDoc& looks, xml::CXMLDoc& texts, std::int32_t languageId) {
     LoginSkin skin;
-    const auto look = [&](std::u16string_view element) {
-        return ReadTextLook(looks, Path(element, languageId));
+    // The language code is looked up in system.ini once for all the element paths below.
+    const std::u16string prefix = LocalizePath(u"root/%Language%/", languageId);
+    const auto path = [&](std::u16string_view tail) {
+        std::u16string full = prefix;
+        full += tail;
+        return full;
     };
-    const auto text = [&](std::u16string_view element) {
-        return ReadContent(texts, Path(element, languageId));
-    };
+    const auto look = [&](std::u16string_view element) { return ReadTextLook(looks, path(element)); };
+    const auto text = [&](std::u16string_view element) { return ReadContent(texts, path(element)); };
 
-    skin.background = ReadBackColour(looks, Path(u"login", languageId));
-    skin.logo = ReadPicture(looks, Path(u"login/login_logo", languageId));
+    skin.background = ReadBackColour(looks, path(u"login"));
+    skin.logo = ReadPicture(looks, path(u"login/login_logo"));
     skin.userLabel = look(u"login/login_userlabel");
     skin.passwordLabel = look(u"login/login_passwordlabel");
     skin.languageLabel = look(u"login/login_language");
@@ -145,10 +138,10 @@ LoginSkin ReadLoginSkin(xml::CXMLDoc& looks, xml::CXMLDoc& texts, std::int32_t l
     skin.agreementLink = look(u"login/login_agreement_link");
     skin.checkBox = look(u"login/login_agreement_checkbox");
     skin.agreementClose = look(u"login/login_agreement_close");
-    skin.languageList = ReadListLook(looks, Path(u"login/login_languagelist", languageId));
-    skin.userEdit = ReadEditLook(looks, Path(u"login/login_user", languageId));
-    skin.passwordEdit = ReadEditLook(looks, Path(u"login/login_password", languageId));
-    skin.codeEdit = ReadEditLook(looks, Path(u"login/login_authenticationcode", languageId));
+    skin.languageList = ReadListLook(looks, path(u"login/login_languagelist"));
+    skin.userEdit = ReadEditLook(looks, path(u"login/login_user"));
+    skin.passwordEdit = ReadEditLook(looks, path(u"login/login_password"));
+    skin.codeEdit = ReadEditLook(looks, path(u"login/login_authenticationcode"));
 
     skin.title = text(u"title");
     skin.userText = text(u"login_user");
