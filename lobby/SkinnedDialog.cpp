@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "ui/UiCall.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -89,22 +90,19 @@ bool CWindowLink::Send(std::function<void()> call) {
         }
         state->pending.push_back(pending);
     }
-    QMetaObject::invokeMethod(
-        &window_,
-        [pending] {
-            {
-                const std::lock_guard guard(pending->lock);
-                if (pending->stage != PendingCall::Stage::Waiting) {
-                    return;
-                }
-                pending->stage = PendingCall::Stage::Running;
-            }
-            pending->call();
+    ui::PostToUi(&window_, [pending] {
+        {
             const std::lock_guard guard(pending->lock);
-            pending->stage = PendingCall::Stage::Done;
-            pending->changed.notify_all();
-        },
-        Qt::QueuedConnection);
+            if (pending->stage != PendingCall::Stage::Waiting) {
+                return;
+            }
+            pending->stage = PendingCall::Stage::Running;
+        }
+        pending->call();
+        const std::lock_guard guard(pending->lock);
+        pending->stage = PendingCall::Stage::Done;
+        pending->changed.notify_all();
+    });
 
     std::unique_lock wait(pending->lock);
     pending->changed.wait(wait, [&] {
@@ -122,22 +120,19 @@ bool CWindowLink::Post(std::function<void()> call) {
         return false;
     }
     std::weak_ptr<State> state = state_;
-    QMetaObject::invokeMethod(
-        &window_,
-        [state, run = std::move(call)] {
-            const std::shared_ptr<State> alive = state.lock();
-            if (alive == nullptr) {
+    ui::PostToUi(&window_, [state, run = std::move(call)] {
+        const std::shared_ptr<State> alive = state.lock();
+        if (alive == nullptr) {
+            return;
+        }
+        {
+            const std::lock_guard guard(alive->lock);
+            if (!alive->open) {
                 return;
             }
-            {
-                const std::lock_guard guard(alive->lock);
-                if (!alive->open) {
-                    return;
-                }
-            }
-            run();
-        },
-        Qt::QueuedConnection);
+        }
+        run();
+    });
     return true;
 }
 
