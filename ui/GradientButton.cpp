@@ -151,38 +151,35 @@ void CGradientButton::SetTextAlignment(Qt::Alignment horizontal) {
     update();
 }
 
-void DrawRaisedEdge(QPainter& painter, const QRect& rect) {
+namespace {
+
+// Two frames of one-pixel lines: the outer one at the edge of `rect`, the inner one just inside it, each
+// with its top and left side in one colour and its bottom and right side in another.
+void DrawEdge(QPainter& painter, const QRect& rect, const QColor& outerTopLeft,
+              const QColor& outerBottomRight, const QColor& innerTopLeft, const QColor& innerBottomRight) {
+    const auto frame = [&](const QRect& r, const QColor& topLeft, const QColor& bottomRight) {
+        painter.setPen(topLeft);
+        painter.drawLine(r.topLeft(), r.topRight());
+        painter.drawLine(r.topLeft(), r.bottomLeft());
+        painter.setPen(bottomRight);
+        painter.drawLine(r.bottomLeft(), r.bottomRight());
+        painter.drawLine(r.topRight(), r.bottomRight());
+    };
     const QRect r = rect.adjusted(0, 0, -1, -1);
-    painter.setPen(system_colour::kLight);
-    painter.drawLine(r.topLeft(), r.topRight());
-    painter.drawLine(r.topLeft(), r.bottomLeft());
-    painter.setPen(system_colour::kDarkShadow);
-    painter.drawLine(r.bottomLeft(), r.bottomRight());
-    painter.drawLine(r.topRight(), r.bottomRight());
-    const QRect in = r.adjusted(1, 1, -1, -1);
-    painter.setPen(system_colour::kHighlight);
-    painter.drawLine(in.topLeft(), in.topRight());
-    painter.drawLine(in.topLeft(), in.bottomLeft());
-    painter.setPen(system_colour::kShadow);
-    painter.drawLine(in.bottomLeft(), in.bottomRight());
-    painter.drawLine(in.topRight(), in.bottomRight());
+    frame(r, outerTopLeft, outerBottomRight);
+    frame(r.adjusted(1, 1, -1, -1), innerTopLeft, innerBottomRight);
+}
+
+} // namespace
+
+void DrawRaisedEdge(QPainter& painter, const QRect& rect) {
+    DrawEdge(painter, rect, system_colour::kLight, system_colour::kDarkShadow, system_colour::kHighlight,
+             system_colour::kShadow);
 }
 
 void DrawSunkenEdge(QPainter& painter, const QRect& rect) {
-    const QRect r = rect.adjusted(0, 0, -1, -1);
-    painter.setPen(system_colour::kShadow);
-    painter.drawLine(r.topLeft(), r.topRight());
-    painter.drawLine(r.topLeft(), r.bottomLeft());
-    painter.setPen(system_colour::kHighlight);
-    painter.drawLine(r.bottomLeft(), r.bottomRight());
-    painter.drawLine(r.topRight(), r.bottomRight());
-    const QRect in = r.adjusted(1, 1, -1, -1);
-    painter.setPen(system_colour::kDarkShadow);
-    painter.drawLine(in.topLeft(), in.topRight());
-    painter.drawLine(in.topLeft(), in.bottomLeft());
-    painter.setPen(system_colour::kLight);
-    painter.drawLine(in.bottomLeft(), in.bottomRight());
-    painter.drawLine(in.topRight(), in.bottomRight());
+    DrawEdge(painter, rect, system_colour::kShadow, system_colour::kHighlight, system_colour::kDarkShadow,
+             system_colour::kLight);
 }
 
 void CGradientButton::paintEvent(QPaintEvent*) {
@@ -194,10 +191,8 @@ void CGradientButton::paintEvent(QPaintEvent*) {
     const int flags =
         static_cast<int>(horizontal_ | Qt::AlignVCenter) | Qt::TextSingleLine | Qt::TextShowMnemonic;
     const auto drawFace = [&](const QImage& picture, QPoint at) {
-        if (picture.isNull()) {
-            p.fillRect(item, system_colour::kFace);
-        } else {
-            p.fillRect(item, system_colour::kFace);
+        p.fillRect(item, system_colour::kFace);
+        if (!picture.isNull()) {
             p.drawImage(at, picture);
         }
     };
