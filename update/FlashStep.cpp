@@ -1,6 +1,7 @@
 #include "update/FlashStep.h"
 
 #include "app/Settings.h"
+#include "app/SharedMem.h"
 #include "app/SystemChecks.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/FileSystem.h"
@@ -8,16 +9,11 @@
 #include "platform/Text.h"
 #include "update/FlashCtrl.h"
 
-#include <limits>
 #include <optional>
 #include <vector>
 
 namespace update {
 namespace {
-
-bool IsBlank(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
-}
 
 std::string Quoted(std::string_view text) {
     std::string quoted = "\"";
@@ -29,34 +25,11 @@ std::string Quoted(std::string_view text) {
 } // namespace
 
 std::int32_t DecimalValue(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    std::int64_t value = 0;
-    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i] - u'0');
-        if (value > kLimit) {
-            value = kLimit;
-        }
-    }
-    if (negative) {
-        value = -value;
-    }
-    if (value > std::numeric_limits<std::int32_t>::max()) {
-        value = std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(value);
+    return app::ParseDecimal(platform::WideToUtf8(text));
 }
 
 std::int32_t InstalledFlashVersion() {
-    return DecimalValue(platform::Utf8ToWide(CFlashCtrl().GetFlashVersionText()));
+    return app::ParseDecimal(CFlashCtrl().GetFlashVersionText());
 }
 
 PluvaneLaunch BuildPluvaneLaunch(std::string_view controlPath) {

@@ -10,8 +10,8 @@
 
 namespace update {
 
-// Decimal text read the usual way: blanks, a sign, digits up to the first other character; 0 without
-// digits; clamped to the 32-bit range.
+// Decimal text read the usual way (app::ParseDecimal): blanks, a sign, digits up to the first other
+// character; 0 without digits; clamped to the 32-bit range.
 std::int32_t DecimalValue(std::u16string_view text);
 
 // GetFlashVersionText read as a number: major version * 10000, 0 without a usable control.
