@@ -1,5 +1,6 @@
 #include "lobby/ErrorCatalogue.h"
 
+#include "platform/Text.h"
 #include "ui/Language.h"
 #include "xml/XmlDoc.h"
 
@@ -133,10 +134,6 @@ constexpr std::array<ErrorCatalogueRow, 120> kCatalogue = {{
     {141101, "AS101"},
 }};
 
-std::u16string Widened(std::string_view ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
-
 } // namespace
 
 std::span<const ErrorCatalogueRow> ErrorCatalogue() {
@@ -159,7 +156,7 @@ std::u16string ErrorTextPath(std::string_view name, std::u16string_view language
         path += u'/';
     }
     path += u"error_";
-    path += Widened(name);
+    path += platform::Utf8ToWide(name);
     return path;
 }
 
@@ -167,7 +164,7 @@ std::u16string GetErrorText(xml::CXMLDoc& loginText, std::int32_t code, bool inL
     const std::optional<std::string_view> name = FindErrorName(code);
     std::u16string suffix;
     if (!name) {
-        suffix = u" (" + Widened(std::to_string(code)) + u")";
+        suffix = u" (" + platform::Utf8ToWide(std::to_string(code)) + u")";
     }
     const std::u16string path =
         ErrorTextPath(name.value_or(kUnknownErrorName), ui::CurrentLanguageCode(), inLanguageFolder);
@@ -177,7 +174,7 @@ std::u16string GetErrorText(xml::CXMLDoc& loginText, std::int32_t code, bool inL
 std::u16string GetConnectionErrorText(xml::CXMLDoc& loginText, std::uint32_t number) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "(0x%x)", static_cast<unsigned>(number));
-    return GetErrorText(loginText, error_code::kL208) + Widened(hex);
+    return GetErrorText(loginText, error_code::kL208) + platform::Utf8ToWide(hex);
 }
 
 } // namespace lobby
