@@ -1,15 +1,14 @@
 #include "app/Settings.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "tests/vestibar-admin/AdminTestSupport.h"
 #include "tools/vestibar-admin/AdminCommands.h"
 #include "xml/XmlDoc.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,64 +19,20 @@ namespace fs = std::filesystem;
 using testing::EndsWith;
 using testing::HasSubstr;
 
-const fs::path kDemo = VESTIBAR_DEMO_INSTALL_DIR;
-const std::string kAdmin = std::string(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin";
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-void Replace(const fs::path& path, const std::string& from, const std::string& to) {
-    std::string text = ReadText(path);
-    const std::size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-    WriteText(path, text);
-}
-
-// A copy of the demo installation that a test may break.
-class InstallCopy {
-public:
-    InstallCopy() {
-        std::random_device random;
-        root_ = fs::temp_directory_path() / ("vestibar-install-" + std::to_string(random()));
-        fs::copy(kDemo, root_, fs::copy_options::recursive);
-    }
-    ~InstallCopy() { fs::remove_all(root_); }
-    InstallCopy(const InstallCopy&) = delete;
-    InstallCopy& operator=(const InstallCopy&) = delete;
-    const fs::path& Root() const { return root_; }
-
-private:
-    fs::path root_;
-};
-
-int RunAdmin(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kAdmin};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::optional<platform::Process> process = platform::Process::Spawn(argv);
-    if (!process) {
-        return -1;
-    }
-    process->Wait(-1);
-    return static_cast<int>(process->ExitCode());
-}
+using admintest::InstallCopy;
+using admintest::kDemoInstall;
+using admintest::ReadText;
+using admintest::Replace;
+using admintest::RunAdmin;
+using admintest::WriteText;
 
 TEST(CheckInstall, TheDemoInstallationWouldStart) {
     std::ostringstream out;
-    EXPECT_TRUE(admin::CheckInstall(kDemo.string(), out));
+    EXPECT_TRUE(admin::CheckInstall(kDemoInstall.string(), out));
     EXPECT_THAT(out.str(), HasSubstr("ok: system.ini is usable (agent server 127.0.0.1 port 47001"));
     EXPECT_THAT(out.str(), testing::Not(HasSubstr("problem")));
     EXPECT_THAT(out.str(), EndsWith("this installation would start\n"));
-    EXPECT_EQ(RunAdmin({"check-install", kDemo.string()}), 0);
+    EXPECT_EQ(RunAdmin({"check-install", kDemoInstall.string()}), 0);
 }
 
 TEST(CheckInstall, EachBrokenCopyNamesItsProblem) {
@@ -156,7 +111,7 @@ TEST(Scramble, TheToolScramblesAndUnscramblesDescriptionFiles) {
 }
 
 TEST(DemoInstallation, EveryLanguageHasTheLoginTextsAndLooks) {
-    const app::ScopedModuleFolder scope(kDemo.string());
+    const app::ScopedModuleFolder scope(kDemoInstall.string());
     xml::CXMLDoc texts;
     xml::CXMLDoc looks;
     ASSERT_TRUE(texts.LoadFile(app::ModulePath(u"res\\xml\\login_text.xml")));
@@ -207,7 +162,7 @@ int RunStart(const fs::path& installation) {
 }
 
 TEST(DemoInstallation, StartEndsCleanlyAfterTheChecksAndReportsABrokenInstallation) {
-    EXPECT_EQ(RunStart(kDemo), 0);
+    EXPECT_EQ(RunStart(kDemoInstall), 0);
     InstallCopy copy;
     fs::remove(copy.Root() / "system.ini");
     EXPECT_EQ(RunStart(copy.Root()), 1);

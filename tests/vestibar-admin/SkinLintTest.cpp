@@ -1,16 +1,15 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "tests/ui/QtTestApp.h"
+#include "tests/vestibar-admin/AdminTestSupport.h"
 #include "tools/vestibar-admin/SkinCommands.h"
 #include "xml/XmlDoc.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,20 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-const fs::path kDemo = VESTIBAR_DEMO_INSTALL_DIR;
-const std::string kAdmin = std::string(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin";
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using admintest::InstallCopy;
+using admintest::kDemoInstall;
+using admintest::ReadText;
+using admintest::RunAdmin;
+using admintest::WriteText;
 
 // Edits an installed (scrambled) description file as plain text.
 void EditDescription(const fs::path& path, const std::string& from, const std::string& to) {
@@ -46,49 +36,22 @@ void EditDescription(const fs::path& path, const std::string& from, const std::s
     WriteText(path, text);
 }
 
-class InstallCopy {
-public:
-    InstallCopy() {
-        std::random_device random;
-        root_ = fs::temp_directory_path() / ("vestibar-skin-" + std::to_string(random()));
-        fs::copy(kDemo, root_, fs::copy_options::recursive);
-    }
-    ~InstallCopy() { fs::remove_all(root_); }
-    InstallCopy(const InstallCopy&) = delete;
-    InstallCopy& operator=(const InstallCopy&) = delete;
-    const fs::path& Root() const { return root_; }
-
-private:
-    fs::path root_;
-};
-
-int RunAdmin(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kAdmin};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::optional<platform::Process> process = platform::Process::Spawn(argv);
-    if (!process) {
-        return -1;
-    }
-    process->Wait(-1);
-    return static_cast<int>(process->ExitCode());
-}
-
 TEST(LintSkin, TheDemoSkinIsCompleteInBothLanguages) {
     ui_test::App();
     std::ostringstream out;
-    EXPECT_TRUE(admin::LintSkin(kDemo.string(), out)) << out.str();
+    EXPECT_TRUE(admin::LintSkin(kDemoInstall.string(), out)) << out.str();
     EXPECT_THAT(out.str(), HasSubstr("ok: language 1 en-us has every text, look and picture"));
     EXPECT_THAT(out.str(), HasSubstr("ok: language 2 chs has every text, look and picture"));
     EXPECT_THAT(out.str(), testing::Not(HasSubstr("problem")));
     EXPECT_THAT(out.str(), testing::Not(HasSubstr("is not installed on this machine")));
-    EXPECT_EQ(RunAdmin({"lint-skin", kDemo.string()}), 0);
+    EXPECT_EQ(RunAdmin({"lint-skin", kDemoInstall.string()}), 0);
 }
 
 // The lint only sees that a text is there; a demo language file filled with another language's words
 // would pass it.
 TEST(LintSkin, TheDemoLobbyTextsAreInTheirOwnLanguage) {
     const auto load = [](xml::CXMLDoc& doc, const char* name) {
-        return doc.LoadFile(platform::Utf8ToWide((kDemo / "res/xml" / name).string()));
+        return doc.LoadFile(platform::Utf8ToWide((kDemoInstall / "res/xml" / name).string()));
     };
     xml::CXMLDoc english;
     xml::CXMLDoc chinese;

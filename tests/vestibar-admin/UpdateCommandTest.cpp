@@ -5,16 +5,15 @@
 #include "app/Settings.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "tests/vestibar-admin/AdminTestSupport.h"
 #include "tools/sim/UpdateServer.h"
 #include "update/Signature.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,30 +24,14 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-const fs::path kDemoInstall = VESTIBAR_DEMO_INSTALL_DIR;
 const fs::path kDemoUpdate = VESTIBAR_DEMO_UPDATE_DIR;
 const std::string kDemoKey = VESTIBAR_DEMO_UPDATE_KEY;
-const std::string kAdmin = std::string(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin";
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteText(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void Replace(const fs::path& path, const std::string& from, const std::string& to) {
-    std::string text = ReadText(path);
-    const std::size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from << " in " << path;
-    text.replace(at, from.size(), to);
-    WriteText(path, text);
-}
+using admintest::kAdmin;
+using admintest::kDemoInstall;
+using admintest::ReadText;
+using admintest::Replace;
+using admintest::TempFolder;
+using admintest::WriteText;
 
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -76,25 +59,6 @@ bool SignatureVerifies(const fs::path& file, const fs::path& publicKeyFile) {
     const std::string signature = ReadText(file.string() + ".sig");
     return update::Verify(Bytes(ReadText(file)), Bytes(signature), keys->front());
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        root_ = fs::temp_directory_path() / ("vestibar-update-cli-" + std::to_string(random()));
-        fs::create_directories(root_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& Path() const { return root_; }
-
-private:
-    fs::path root_;
-};
 
 struct AdminRun {
     int exitCode = -1;

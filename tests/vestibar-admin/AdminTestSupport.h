@@ -1,0 +1,87 @@
+#pragma once
+// What the vestibar-admin tests share: the built demo installation, the built tool, text files, and
+// throwaway folders below the system's temporary folder.
+
+#include "platform/Process.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace admintest {
+
+inline const std::filesystem::path kDemoInstall = VESTIBAR_DEMO_INSTALL_DIR;
+inline const std::string kAdmin = std::string(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin";
+
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteText(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Replaces the first `from` in the file by `to`; a file without `from` fails the test.
+inline void Replace(const std::filesystem::path& path, const std::string& from, const std::string& to) {
+    std::string text = ReadText(path);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << path;
+    text.replace(at, from.size(), to);
+    WriteText(path, text);
+}
+
+// A fresh folder for one test, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("vestibar-admin-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A copy of the demo installation that a test may break.
+class InstallCopy {
+public:
+    InstallCopy() {
+        std::filesystem::copy(kDemoInstall, folder_.Path(), std::filesystem::copy_options::recursive);
+    }
+    const std::filesystem::path& Root() const { return folder_.Path(); }
+
+private:
+    TempFolder folder_;
+};
+
+// Runs the tool with `args` and gives its exit code, -1 when it could not be started.
+inline int RunAdmin(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kAdmin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::optional<platform::Process> process = platform::Process::Spawn(argv);
+    if (!process) {
+        return -1;
+    }
+    process->Wait(-1);
+    return static_cast<int>(process->ExitCode());
+}
+
+} // namespace admintest
