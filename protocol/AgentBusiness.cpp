@@ -44,7 +44,7 @@ bool CAgentBusiness::Send(std::span<std::uint8_t> command, std::uint32_t code, b
     header.ncmd = code;
     header.ncmdID = randomId ? NextCommandId() : 0;
     // The framing writes the same length again; setting it here makes the handed-over bytes the wire form.
-    header.nDataLen = static_cast<std::uint32_t>(command.size() - kCommandHeaderSize);
+    header.nDataLen = static_cast<std::uint32_t>(command.size() - net::kCommandHeaderSize);
     WriteHeader(command, header);
     return SendCmd(command);
 }
@@ -131,7 +131,7 @@ bool CAgentBusiness::requestLoginGame(int value, int gameId, int dealerId, int q
     CommandHeader header;
     header.ncmd = CMD_AS_REQ_LGAME_ADV;
     header.ncmdID = NextCommandId();
-    header.nDataLen = static_cast<std::uint32_t>(cmd.size() - kCommandHeaderSize);
+    header.nDataLen = static_cast<std::uint32_t>(cmd.size() - net::kCommandHeaderSize);
     WriteHeader(cmd, header);
     TraceLog().Log("AgentBusiness requestLoginGame cmdid = 0x%x", header.ncmdID);
     return SendCmd(cmd);
@@ -233,11 +233,11 @@ bool CAgentBusiness::OnCommand(std::span<const std::uint8_t> command) {
 }
 
 bool CAgentBusiness::OnSyn(std::span<const std::uint8_t> command) {
-    std::array<std::uint8_t, kCommandHeaderSize> echo{};
-    std::copy_n(command.begin(), kCommandHeaderSize, echo.begin());
+    std::array<std::uint8_t, net::kCommandHeaderSize> echo{};
+    std::copy_n(command.begin(), net::kCommandHeaderSize, echo.begin());
     // What the framing does on the agent connection anyway: no data, channel 0.
-    WriteU32(echo, kOffChannel, 0);
-    WriteU32(echo, kOffDataLen, 0);
+    net::WriteLe32(echo, net::kOffChannel, 0);
+    net::WriteLe32(echo, net::kOffDataLen, 0);
     SendCmd(echo); // a lost keep-alive answer is not this command's failure
     return true;
 }
@@ -421,7 +421,7 @@ bool CAgentBusiness::OnLoginGame(std::span<const std::uint8_t> command) {
     const int value = ReadI32(command, 80);
     // The observer reads the announced length; one the command does not hold is refused.
     const std::uint64_t length =
-        kCommandHeaderSize + static_cast<std::uint64_t>(ReadU32(command, kOffDataLen));
+        net::kCommandHeaderSize + static_cast<std::uint64_t>(net::ReadLe32(command, net::kOffDataLen));
     if (length > command.size()) {
         return false;
     }

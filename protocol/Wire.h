@@ -3,6 +3,8 @@
 // Every accessor is bounded by the span it is given: a read past the end yields 0 (or stops early for
 // texts) and a write past the end is dropped, so a layout mistake can never touch memory outside a command.
 
+#include "net/Command.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,12 +14,7 @@
 
 namespace protocol {
 
-inline constexpr std::size_t kCommandHeaderSize = 20;
-inline constexpr std::size_t kOffReserved = 0;
-inline constexpr std::size_t kOffCmd = 4;
-inline constexpr std::size_t kOffCmdId = 8;
-inline constexpr std::size_t kOffChannel = 12;
-inline constexpr std::size_t kOffDataLen = 16;
+// The header layout and the 32-bit fields are net's (net/Command.h); these add the other widths and texts.
 
 struct CommandHeader {
     std::uint32_t nReserved = 0;
@@ -48,11 +45,8 @@ inline std::uint8_t ReadU8(std::span<const std::uint8_t> bytes, std::size_t offs
 inline std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return static_cast<std::uint16_t>(ReadLe(bytes, offset, 2));
 }
-inline std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(ReadLe(bytes, offset, 4));
-}
 inline std::int32_t ReadI32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::int32_t>(ReadU32(bytes, offset));
+    return static_cast<std::int32_t>(net::ReadLe32(bytes, offset));
 }
 inline std::int64_t ReadI64(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return static_cast<std::int64_t>(ReadLe(bytes, offset, 8));
@@ -71,11 +65,8 @@ inline void WriteLe(std::span<std::uint8_t> bytes, std::size_t offset, std::size
 inline void WriteU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
     WriteLe(bytes, offset, 2, value);
 }
-inline void WriteU32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
-    WriteLe(bytes, offset, 4, value);
-}
 inline void WriteI32(std::span<std::uint8_t> bytes, std::size_t offset, std::int32_t value) {
-    WriteLe(bytes, offset, 4, static_cast<std::uint32_t>(value));
+    net::WriteLe32(bytes, offset, static_cast<std::uint32_t>(value));
 }
 inline void WriteI64(std::span<std::uint8_t> bytes, std::size_t offset, std::int64_t value) {
     WriteLe(bytes, offset, 8, static_cast<std::uint64_t>(value));
@@ -103,20 +94,20 @@ inline void WriteText(std::span<std::uint8_t> bytes, std::size_t offset, std::si
 }
 
 inline std::optional<CommandHeader> ReadHeader(std::span<const std::uint8_t> command) {
-    if (command.size() < kCommandHeaderSize) {
+    if (command.size() < net::kCommandHeaderSize) {
         return std::nullopt;
     }
-    return CommandHeader{ReadU32(command, kOffReserved), ReadU32(command, kOffCmd),
-                         ReadU32(command, kOffCmdId), ReadU32(command, kOffChannel),
-                         ReadU32(command, kOffDataLen)};
+    return CommandHeader{net::ReadLe32(command, net::kOffReserved), net::ReadLe32(command, net::kOffCmd),
+                         net::ReadLe32(command, net::kOffCmdId), net::ReadLe32(command, net::kOffChannel),
+                         net::ReadLe32(command, net::kOffDataLen)};
 }
 
 inline void WriteHeader(std::span<std::uint8_t> command, const CommandHeader& header) {
-    WriteU32(command, kOffReserved, header.nReserved);
-    WriteU32(command, kOffCmd, header.ncmd);
-    WriteU32(command, kOffCmdId, header.ncmdID);
-    WriteU32(command, kOffChannel, header.nChannel);
-    WriteU32(command, kOffDataLen, header.nDataLen);
+    net::WriteLe32(command, net::kOffReserved, header.nReserved);
+    net::WriteLe32(command, net::kOffCmd, header.ncmd);
+    net::WriteLe32(command, net::kOffCmdId, header.ncmdID);
+    net::WriteLe32(command, net::kOffChannel, header.nChannel);
+    net::WriteLe32(command, net::kOffDataLen, header.nDataLen);
 }
 
 } // namespace protocol
