@@ -1,19 +1,22 @@
 #pragma once
 // The agent command codes the client builds or understands, and the sizes of the requests it builds.
 
+#include "net/Command.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace protocol {
 
 inline constexpr std::uint32_t SYS_SYN = 0x1;
-inline constexpr std::uint32_t CMD_SV_ERROR_MSG = 0x10000;
-inline constexpr std::uint32_t CMD_SV_REQ_DATA_TO_HASH = 0x10010;
-inline constexpr std::uint32_t CMD_SV_REP_DATA_TO_HASH = 0x10011;
-inline constexpr std::uint32_t CMD_SV_REQ_CHECK_HASH = 0x10020;
-inline constexpr std::uint32_t CMD_SV_REP_CHECK_HASH = 0x10021;
-inline constexpr std::uint32_t CMD_SV_REQ_ACCEPT_KEY2 = 0x10030;
-inline constexpr std::uint32_t CMD_SV_REP_ACCEPT_KEY2 = 0x10031;
+// The key-exchange codes are the transport's; the dispatcher names them among its own.
+using net::CMD_SV_ERROR_MSG;
+using net::CMD_SV_REP_ACCEPT_KEY2;
+using net::CMD_SV_REP_CHECK_HASH;
+using net::CMD_SV_REP_DATA_TO_HASH;
+using net::CMD_SV_REQ_ACCEPT_KEY2;
+using net::CMD_SV_REQ_CHECK_HASH;
+using net::CMD_SV_REQ_DATA_TO_HASH;
 inline constexpr std::uint32_t CMD_SV_REQ_CHECK_PIC = 0x10040;
 inline constexpr std::uint32_t CMD_SV_REP_CHECK_PIC = 0x10041;
 inline constexpr std::uint32_t CMD_REQ_LOGON = 0x1000001;
