@@ -1,6 +1,7 @@
 #include "app/run/AppController.h"
 
 #include "app/Settings.h"
+#include "app/SharedMem.h"
 #include "lobby/StartupTexts.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -10,9 +11,6 @@
 namespace app {
 
 namespace {
-
-constexpr std::uint32_t kSharedMemSize = 255;
-constexpr std::uint32_t kLcSharedMemSize = 4096;
 
 std::u16string Quoted(std::u16string_view text) {
     std::u16string quoted;
@@ -102,12 +100,12 @@ void CAppController::Fail(std::u16string_view text) {
 }
 
 bool CAppController::CreateSharedObjects() {
-    const std::string pid = std::to_string(platform::CurrentProcessId());
-    const std::string memName = "GLOBAL_SHARED_MEMORY_" + pid;
-    const std::string eventName = "GLOBAL_SHARED_EVENT_" + pid;
-    const std::string lcName = "GLOBAL_SHARED_LCMEMORY_" + pid;
+    const int pid = platform::CurrentProcessId();
+    const std::string memName = SharedBlockName(pid);
+    const std::string eventName = SharedEventName(pid);
+    const std::string lcName = LcSharedBlockName(pid);
 
-    if (!globals_.sharedMem.Create(memName, kSharedMemSize)) {
+    if (!globals_.sharedMem.Create(memName, kSharedBlockSize)) {
         traceLogger_.Log("Failed to Create Shared Memory! %s", memName.c_str());
         Fail(lobby::startup_text::kSharedMemExists);
         return false;
@@ -117,7 +115,7 @@ bool CAppController::CreateSharedObjects() {
         Fail(lobby::startup_text::kSharedEventExists);
         return false;
     }
-    if (!globals_.lcSharedMem.Create(lcName, kLcSharedMemSize)) {
+    if (!globals_.lcSharedMem.Create(lcName, kLcSharedBlockSize)) {
         traceLogger_.Log("Failed to Create Shared Memory 4LC! %s", lcName.c_str());
         Fail(lobby::startup_text::kLcSharedMemExists);
         return false;
