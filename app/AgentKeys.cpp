@@ -1,6 +1,7 @@
 #include "app/AgentKeys.h"
 
 #include "app/Settings.h"
+#include "platform/Parse.h"
 #include "platform/Text.h"
 
 #include <charconv>
@@ -24,18 +25,7 @@ constexpr HexKey kHexKeys[] = {
     {"piece3", 32, &AgentKeys::piece3},
 };
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+using platform::HexValue;
 
 // The ASCII text of a hexadecimal value; false when a digit is not hexadecimal or a byte is not
 // ASCII (NUL included, as the keys are used as C strings).

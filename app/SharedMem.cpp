@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace app {
 
@@ -34,10 +33,6 @@ std::string_view TextOf(const void* bytes, std::size_t length) {
     const char* chars = static_cast<const char*>(bytes);
     const void* nul = std::memchr(chars, '\0', length);
     return {chars, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : length};
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool FitsPairText(std::string_view text) {
@@ -99,26 +94,6 @@ std::string MaskCertificate(std::string_view text) {
         start = end + 1;
     }
     return masked;
-}
-
-std::int32_t ParseDecimal(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    std::int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = std::min(magnitude * 10 + (text[i] - '0'), kLimit);
-    }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 CSharedMem::~CSharedMem() {

@@ -4,6 +4,7 @@
 
 #include "app/Logger.h"
 #include "platform/NamedEvent.h"
+#include "platform/Parse.h"
 #include "platform/SharedMemory.h"
 
 #include <cstddef>
@@ -70,7 +71,7 @@ public:
 
 // Reads text as a decimal integer: leading blanks and one sign accepted, reading stops at the first
 // non-digit, 0 when no digit follows; values beyond the 32-bit range are clamped to it.
-std::int32_t ParseDecimal(std::string_view text);
+using platform::ParseDecimal;
 
 class CSharedEvent {
 public:

@@ -1,6 +1,7 @@
 #include "update/Signature.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Parse.h"
 
 #include <memory>
 #include <openssl/evp.h>
@@ -29,18 +30,7 @@ KeyPtr PrivateKeyFrom(const PrivateKey& seed) {
     return KeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+using platform::HexValue;
 
 } // namespace
 

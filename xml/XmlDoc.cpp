@@ -1,11 +1,11 @@
 #include "xml/XmlDoc.h"
 
+#include "platform/Parse.h"
 #include "xml/Utf.h"
 #include "xml/XmlPath.h"
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iconv.h>
@@ -300,77 +300,6 @@ std::string NativePath(std::u16string_view path) {
     return out;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// The C library's strtoul with base 16 for a 32-bit unsigned long: saturates at 0xFFFFFFFF, negates
-// in unsigned arithmetic after a "-".
-std::uint32_t ParseHex(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        HexDigit(text[i + 2]) >= 0) {
-        i += 2;
-    }
-    std::uint64_t value = 0;
-    bool overflow = false;
-    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
-        value = value * 16 + static_cast<std::uint64_t>(HexDigit(text[i]));
-        if (value > UINT32_MAX) {
-            overflow = true;
-            value = UINT32_MAX;
-        }
-    }
-    if (overflow) {
-        return UINT32_MAX;
-    }
-    auto result = static_cast<std::uint32_t>(value);
-    return negative ? static_cast<std::uint32_t>(0u - result) : result;
-}
-
-// The C library's strtol with base 10 for a 32-bit long: saturates at the range ends.
-std::int32_t ParseDecimal(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::int64_t value = 0;
-    const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > limit) {
-            value = limit;
-        }
-    }
-    return static_cast<std::int32_t>(negative ? -value : value);
-}
-
 } // namespace
 
 struct CXMLDoc::Impl {
@@ -507,9 +436,9 @@ std::int32_t CXMLDoc::GetAttributeInt(std::u16string_view path, std::u16string_v
         return 0;
     }
     if (text.find("0x") != std::string::npos) {
-        return static_cast<std::int32_t>(ParseHex(text));
+        return static_cast<std::int32_t>(platform::ParseHex(text));
     }
-    return ParseDecimal(text);
+    return platform::ParseDecimal(text);
 }
 
 std::uint32_t CXMLDoc::GetAttributeColor(std::u16string_view path, std::u16string_view name) {
