@@ -68,12 +68,4 @@ void InstallFlashControl(std::string_view controlPath) {
     RunPluvane(BuildPluvaneLaunch(controlPath));
 }
 
-std::int32_t CFlashUpdateHost::InstalledFlashVersion() {
-    return update::InstalledFlashVersion();
-}
-
-void CFlashUpdateHost::InstallFlashControl(std::string_view controlPath) {
-    update::InstallFlashControl(controlPath);
-}
-
 } // namespace update

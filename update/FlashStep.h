@@ -2,8 +2,6 @@
 // The Flash player's part of the main update, as the updater's host carries it out: the installed
 // control's version number, and the install of a downloaded control file by `pluvane`.
 
-#include "update/Updater.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,12 +29,5 @@ void RunPluvane(const PluvaneLaunch& launch);
 // Makes sure the system Flash folder exists (a failure is pluvane's to report), then has `pluvane`
 // install and register the downloaded, verified control file and waits for it.
 void InstallFlashControl(std::string_view controlPath);
-
-// The updater's host in a program that carries the Flash check; the program adds its message box.
-class CFlashUpdateHost : public CUpdateHost {
-public:
-    std::int32_t InstalledFlashVersion() override;
-    void InstallFlashControl(std::string_view controlPath) override;
-};
 
 } // namespace update

@@ -213,7 +213,7 @@ public:
     std::string events;
 };
 
-class TestFlashUpdateHost final : public CFlashUpdateHost {
+class TestFlashUpdateHost final : public CUpdateHost {
 public:
     void ShowErrorMessage(std::int32_t) override {}
 };
