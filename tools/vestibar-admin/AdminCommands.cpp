@@ -7,6 +7,7 @@
 #include "lobby/ErrorCatalogue.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "tools/vestibar-admin/InstallFiles.h"
 #include "update/Signature.h"
 #include "update/Updater.h"
 #include "xml/XmlDoc.h"
@@ -41,17 +42,12 @@ std::string SettingsProblem(std::int32_t code) {
 }
 
 bool CheckDescriptionFile(std::u16string_view relative, std::ostream& out) {
-    const std::string shown = platform::WideToUtf8(relative);
     xml::CXMLDoc doc;
-    if (!app::FileExists(app::ModulePath(relative))) {
-        out << "problem: " << shown << " is missing\n";
+    if (const std::optional<std::string> problem = LoadDescriptionFile(doc, relative)) {
+        out << "problem: " << *problem << "\n";
         return false;
     }
-    if (!doc.LoadFile(app::ModulePath(relative))) {
-        out << "problem: " << shown << " cannot be loaded (not a scrambled, well-formed XML file)\n";
-        return false;
-    }
-    out << "ok: " << shown << " loads\n";
+    out << "ok: " << platform::WideToUtf8(relative) << " loads\n";
     return true;
 }
 
@@ -72,8 +68,7 @@ bool ScrambleFile(std::string_view in, std::string_view out, std::ostream& err) 
 }
 
 bool CheckInstall(std::string_view folder, std::ostream& out) {
-    const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(folder);
-    if (!attributes || !attributes->isDirectory) {
+    if (!IsFolder(folder)) {
         out << "problem: " << folder << " is not a folder\n";
         out << "this installation would not start\n";
         return false;

@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "tools/vestibar-admin/InstallFiles.h"
 #include "ui/ApplyLook.h"
 #include "ui/ControlGallery.h"
 #include "ui/Language.h"
@@ -264,13 +265,8 @@ std::vector<std::pair<std::int32_t, std::u16string>> InstalledLanguages() {
 
 std::unique_ptr<xml::CXMLDoc> LoadDocument(Linter& lint, std::u16string_view relative) {
     auto doc = std::make_unique<xml::CXMLDoc>();
-    const std::string shown = platform::WideToUtf8(relative);
-    if (!app::FileExists(app::ModulePath(relative))) {
-        lint.Problem(shown + " is missing");
-        return nullptr;
-    }
-    if (!doc->LoadFile(app::ModulePath(relative))) {
-        lint.Problem(shown + " cannot be loaded (not a scrambled, well-formed XML file)");
+    if (const std::optional<std::string> problem = LoadDescriptionFile(*doc, relative)) {
+        lint.Problem(*problem);
         return nullptr;
     }
     return doc;
@@ -295,11 +291,6 @@ std::unique_ptr<QApplication> EnsureGuiApplication() {
 std::string FileName(std::u16string_view relative) {
     const std::size_t slash = relative.rfind(u'\\');
     return platform::WideToUtf8(slash == std::u16string_view::npos ? relative : relative.substr(slash + 1));
-}
-
-bool IsFolder(std::string_view folder) {
-    const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(folder);
-    return attributes && attributes->isDirectory;
 }
 
 } // namespace
