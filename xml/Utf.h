@@ -1,6 +1,7 @@
 #pragma once
-// Strict, general UTF-8 and UTF-16 conversions used inside the XML module (paths, DOM text); the
-// byte-exact conversions of the client's own format are Utf16ToUtf8 and Utf8ToUtf16 in XmlDoc.h.
+// Strict UTF-8 pieces used inside the XML module (DOM text, document cleaning); the byte-exact
+// conversions of the client's own format are Utf16ToUtf8 and Utf8ToUtf16 in XmlDoc.h. Wide text is
+// turned into UTF-8 with platform::WideToUtf8.
 
 #include <cstddef>
 #include <string>
@@ -8,9 +9,8 @@
 
 namespace xml::detail {
 
-// Unpaired surrogates become U+FFFD.
-std::string ToUtf8(std::u16string_view text);
-// Malformed bytes become U+FFFD, one per byte.
+// Malformed bytes become U+FFFD, one per byte, and encoded surrogates pass through; platform::Utf8ToWide
+// follows other rules, so the two are not interchangeable.
 std::u16string ToUtf16(std::string_view text);
 
 void AppendUtf8(std::string& out, char32_t c);

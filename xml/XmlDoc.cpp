@@ -1,6 +1,7 @@
 #include "xml/XmlDoc.h"
 
 #include "platform/Parse.h"
+#include "platform/Text.h"
 #include "xml/Utf.h"
 #include "xml/XmlPath.h"
 
@@ -291,7 +292,7 @@ void AppendText(pugi::xml_node node, std::string& out) {
 }
 
 std::string NativePath(std::u16string_view path) {
-    std::string out = detail::ToUtf8(path);
+    std::string out = platform::WideToUtf8(path);
     for (char& c : out) {
         if (c == '\\') {
             c = '/';
@@ -399,7 +400,7 @@ std::optional<std::u16string> CXMLDoc::LookupAttribute(std::u16string_view path,
         Fail(LookupFailure::NoAttributes, u"This Node don't have attributes!");
         return std::nullopt;
     }
-    const pugi::xml_attribute attribute = node.attribute(detail::ToUtf8(name).c_str());
+    const pugi::xml_attribute attribute = node.attribute(platform::WideToUtf8(name).c_str());
     if (!attribute) {
         Fail(LookupFailure::NoSuchAttribute, u"Can't find the attribute [" + std::u16string(name) + u"] !");
         return std::nullopt;
@@ -431,7 +432,7 @@ std::u16string CXMLDoc::GetAttribute(std::u16string_view path, std::u16string_vi
 }
 
 std::int32_t CXMLDoc::GetAttributeInt(std::u16string_view path, std::u16string_view name) {
-    const std::string text = detail::ToUtf8(GetAttribute(path, name));
+    const std::string text = platform::WideToUtf8(GetAttribute(path, name));
     if (text.empty()) {
         return 0;
     }

@@ -1,6 +1,6 @@
 #include "xml/XmlPath.h"
 
-#include "xml/Utf.h"
+#include "platform/Text.h"
 
 #include <cstring>
 #include <unordered_set>
@@ -82,7 +82,7 @@ std::optional<CXmlPath> CXmlPath::Parse(std::u16string_view text) {
         if (pos == nameStart) {
             return std::nullopt;
         }
-        step.name = detail::ToUtf8(text.substr(nameStart, pos - nameStart));
+        step.name = platform::WideToUtf8(text.substr(nameStart, pos - nameStart));
 
         if (pos < text.size() && text[pos] == u'[') {
             ++pos;
