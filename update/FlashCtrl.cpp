@@ -62,6 +62,10 @@ bool CFlashCtrl::RegisterControl(std::string_view path) {
     return registry.RegisterClass(kFlashProgramId, path);
 }
 
+std::string FlashFolder() {
+    return platform::SystemFolder() + "\\Macromed\\Flash\\";
+}
+
 std::optional<std::int64_t> ReadControlFileVersionNumber(std::string_view path) {
     platform::DynamicLibrary control;
     if (!control.Load(path)) {

@@ -37,6 +37,9 @@ public:
     static std::string VersionTextFromRaw(std::int32_t raw);
 };
 
+// The system's Flash folder, where an installed control file lives: "\\" separated with a trailing one.
+std::string FlashFolder();
+
 // The Flash version number of a control file (major part of its file version * 10000); nullopt when
 // the file cannot be loaded or does not tell its file version.
 std::optional<std::int64_t> ReadControlFileVersionNumber(std::string_view path);

@@ -3,7 +3,6 @@
 #include "app/Settings.h"
 #include "app/SharedMem.h"
 #include "app/SystemChecks.h"
-#include "platform/ComponentRegistry.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -60,8 +59,7 @@ void RunPluvane(const PluvaneLaunch& launch) {
 }
 
 void InstallFlashControl(std::string_view controlPath) {
-    const std::u16string flashFolder =
-        platform::Utf8ToWide(platform::SystemFolder()) + u"\\Macromed\\Flash\\";
+    const std::u16string flashFolder = platform::Utf8ToWide(FlashFolder());
     if (!app::FileExists(flashFolder)) {
         app::CreateDirectoryPath(flashFolder);
     }

@@ -2,7 +2,6 @@
 
 #include "app/Settings.h"
 #include "app/SystemChecks.h"
-#include "platform/ComponentRegistry.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -37,7 +36,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 Outcome Install(const std::string& file, bool versionTest, app::CLogger& logger) {
-    const std::string folder = FlashFolder();
+    const std::string folder = update::FlashFolder();
     const std::string destination = platform::NativePath(folder + FileNameOf(file));
     bool install = true;
     if (versionTest) {
@@ -86,10 +85,6 @@ int ExitCode(Outcome outcome) {
         return 1;
     }
     return 1;
-}
-
-std::string FlashFolder() {
-    return platform::SystemFolder() + "\\Macromed\\Flash\\";
 }
 
 bool IsUserInLocalGroup(std::string_view name) {

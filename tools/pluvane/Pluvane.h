@@ -34,9 +34,6 @@ int ExitCode(Outcome outcome);
 // Runs the helper on its arguments (those after the program name).
 Outcome Run(std::span<const std::string> args, app::CLogger& logger, IPluvaneHost& host);
 
-// The system Flash folder, "\\" separated with a trailing one.
-std::string FlashFolder();
-
 // Membership of the current user in the local group of that name ("Administrators", "Users", "Guests",
 // "Power Users", without regard to case); false for other names and when the groups cannot be read.
 bool IsUserInLocalGroup(std::string_view name);
