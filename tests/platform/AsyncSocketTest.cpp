@@ -1,6 +1,7 @@
 #include "platform/AsyncSocket.h"
 
 #include "platform/Resolver.h"
+#include "tests/platform/QtEventLoop.h"
 
 #include <QCoreApplication>
 #include <atomic>
@@ -70,30 +71,10 @@ TEST(ResolverTest, NumericTextsNeedNoLookupAndLocalhostIsLoopback) {
 
 // ------------------------------------------------------------------------------------------------- socket
 
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override { m_app = std::make_unique<QCoreApplication>(m_argc, m_argv); }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "platform_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QCoreApplication> m_app;
-};
 [[maybe_unused]] ::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new QtApplication);
+    ::testing::AddGlobalTestEnvironment(new testing::QtApplication);
 
-// Runs the calling thread's event loop until the condition holds; the limit only keeps a broken test
-// from hanging.
-template <class Done> bool PumpUntil(Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using testing::PumpUntil;
 
 // Records every notification with the thread it arrived on and reads whatever arrives.
 class CRecorder : public CAsyncSocketHandler {

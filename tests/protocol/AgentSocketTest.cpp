@@ -4,6 +4,7 @@
 #include "net/Command.h"
 #include "platform/AsyncSocket.h"
 #include "protocol/Commands.h"
+#include "tests/platform/QtEventLoop.h"
 #include "tests/platform/ScratchFolder.h"
 #include "tools/sim/AgentCodec.h"
 
@@ -27,30 +28,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr int kWait = 10000; // ms a test peer waits before it gives up
 
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override { m_app = std::make_unique<QCoreApplication>(m_argc, m_argv); }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "protocol_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QCoreApplication> m_app;
-};
 [[maybe_unused]] ::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new QtApplication);
+    ::testing::AddGlobalTestEnvironment(new platform::testing::QtApplication);
 
-// Runs this thread's event loop (the socket's notifications) until the condition holds; the limit only
-// keeps a broken test from hanging.
-template <class Done> bool PumpUntil(Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using platform::testing::PumpUntil;
 
 // ------------------------------------------------------------------------------------------------- keys
 
