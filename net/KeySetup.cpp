@@ -30,6 +30,20 @@ bool Step(CCipher& cipher, int type, const std::string& piece, std::array<std::u
 
 } // namespace
 
+AgentKeyMaterial ToKeyMaterial(const app::AgentKeys& keys) {
+    AgentKeyMaterial material;
+    material.header = keys.header;
+    material.seed = keys.seed;
+    material.piece1 = keys.piece1;
+    material.piece2 = keys.piece2;
+    material.piece3 = keys.piece3;
+    material.challenge = {{{keys.t0[0], keys.t0[1], keys.t0[2]},
+                           {keys.t1[0], keys.t1[1], keys.t1[2]},
+                           {keys.t2[0], keys.t2[1], keys.t2[2]},
+                           {keys.t3[0], keys.t3[1], 0}}};
+    return material;
+}
+
 bool DeriveBodyKey(const AgentKeyMaterial& keys, std::span<std::uint8_t> out) {
     if (keys.seed.size() < kDes3KeySize) {
         return false;

@@ -2,6 +2,7 @@
 // The keys of the agent connection: the shared texts from the key file, the body key derived from them,
 // the two process-wide ciphers, and the answer to the server's challenge.
 
+#include "app/AgentKeys.h"
 #include "net/Cipher.h"
 
 #include <array>
@@ -28,6 +29,9 @@ struct AgentKeyMaterial {
     std::string piece3; // 16 characters: DES key then initial vector
     ChallengeTable challenge{};
 };
+
+// The key file's texts and challenge numbers as the codec takes them.
+AgentKeyMaterial ToKeyMaterial(const app::AgentKeys& keys);
 
 inline constexpr std::size_t kDes3KeySize = 24;
 

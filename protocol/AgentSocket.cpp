@@ -21,20 +21,6 @@ unsigned ThreadTag(const std::jthread& thread) {
 
 } // namespace
 
-net::AgentKeyMaterial ToKeyMaterial(const app::AgentKeys& keys) {
-    net::AgentKeyMaterial material;
-    material.header = keys.header;
-    material.seed = keys.seed;
-    material.piece1 = keys.piece1;
-    material.piece2 = keys.piece2;
-    material.piece3 = keys.piece3;
-    material.challenge = {{{keys.t0[0], keys.t0[1], keys.t0[2]},
-                           {keys.t1[0], keys.t1[1], keys.t1[2]},
-                           {keys.t2[0], keys.t2[1], keys.t2[2]},
-                           {keys.t3[0], keys.t3[1], 0}}};
-    return material;
-}
-
 std::optional<std::uint32_t> PairedResponse(std::uint32_t requestCode) {
     switch (requestCode) {
     case CMD_SV_REQ_CHECK_PIC:
@@ -392,7 +378,7 @@ InstalledAgentSocket CreateInstalledAgentSocket(AgentSocket::Ticks ticks) {
         result.error = keys.message;
         return result;
     }
-    result.socket = std::make_unique<AgentSocket>(ToKeyMaterial(keys.keys), ticks);
+    result.socket = std::make_unique<AgentSocket>(net::ToKeyMaterial(keys.keys), ticks);
     if (!result.socket->KeysReady()) {
         result.socket.reset();
         result.error = "the agent keys in agent.ini do not make usable cipher keys";

@@ -32,8 +32,8 @@
 
 namespace protocol {
 
-// The key file's texts and challenge numbers as the codec takes them.
-net::AgentKeyMaterial ToKeyMaterial(const app::AgentKeys& keys);
+// Callers that know the socket rather than the codec convert the key file here too.
+using net::ToKeyMaterial;
 
 // The tracked requests: the response code that ends each, or nullopt for an untracked command.
 std::optional<std::uint32_t> PairedResponse(std::uint32_t requestCode);

@@ -4,20 +4,6 @@
 
 namespace sim {
 
-net::AgentKeyMaterial ToKeyMaterial(const app::AgentKeys& keys) {
-    net::AgentKeyMaterial material;
-    material.header = keys.header;
-    material.seed = keys.seed;
-    material.piece1 = keys.piece1;
-    material.piece2 = keys.piece2;
-    material.piece3 = keys.piece3;
-    material.challenge[0] = {keys.t0[0], keys.t0[1], keys.t0[2]};
-    material.challenge[1] = {keys.t1[0], keys.t1[1], keys.t1[2]};
-    material.challenge[2] = {keys.t2[0], keys.t2[1], keys.t2[2]};
-    material.challenge[3] = {keys.t3[0], keys.t3[1], 0};
-    return material;
-}
-
 std::unique_ptr<CSimKeys> MakeSimKeys(const net::AgentKeyMaterial& material, std::string& error) {
     auto keys = std::make_unique<CSimKeys>();
     std::array<std::uint8_t, net::kDes3KeySize> bodyKey{};

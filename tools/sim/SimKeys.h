@@ -2,7 +2,6 @@
 // The keys the simulated agent server works with: header and body ciphers from the installation's key
 // file, the challenge constants, and the server's own RSA key.
 
-#include "app/AgentKeys.h"
 #include "net/Cipher.h"
 #include "net/KeySetup.h"
 #include "tools/sim/AgentCodec.h"
@@ -18,8 +17,6 @@ struct CSimKeys {
     net::ChallengeTable challenge{};
     std::unique_ptr<CServerRsaKey> rsa;
 };
-
-net::AgentKeyMaterial ToKeyMaterial(const app::AgentKeys& keys);
 
 // Keys the ciphers and generates an RSA key; nullptr with a reason in `error` when that fails.
 std::unique_ptr<CSimKeys> MakeSimKeys(const net::AgentKeyMaterial& material, std::string& error);

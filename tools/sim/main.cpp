@@ -4,6 +4,7 @@
 
 #include "app/AgentKeys.h"
 #include "app/Settings.h"
+#include "net/KeySetup.h"
 #include "platform/Text.h"
 #include "tools/sim/AgentSimulator.h"
 #include "tools/sim/ServerLayouts.h"
@@ -162,12 +163,12 @@ int main(int argc, char** argv) {
         std::uint32_t cmd = 0;
         std::string rest;
         std::int64_t value = 0;
-        const auto colon = text.find(':', text.find('='));
-        if (!SplitCodeValue(text, cmd, rest, error) || colon == std::string::npos ||
-            !ParseInt(rest.substr(0, rest.find(':')), value)) {
+        std::size_t colon = std::string::npos;
+        if (!SplitCodeValue(text, cmd, rest, error) || (colon = rest.find(':')) == std::string::npos ||
+            !ParseInt(rest.substr(0, colon), value)) {
             return fail(error.empty() ? "--error-msg \"" + text + "\" is not CMD=CODE:TEXT" : error);
         }
-        config.errorMessages[cmd] = {static_cast<std::int32_t>(value), rest.substr(rest.find(':') + 1)};
+        config.errorMessages[cmd] = {static_cast<std::int32_t>(value), rest.substr(colon + 1)};
     }
     for (const std::string& text : delays) {
         std::uint32_t cmd = 0;
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
     config.keepAliveMs = keepAlive;
     config.keepAliveChannel = keepAliveChannel;
 
-    std::shared_ptr<sim::CSimKeys> keys = sim::MakeSimKeys(sim::ToKeyMaterial(keyFile.keys), error);
+    std::shared_ptr<sim::CSimKeys> keys = sim::MakeSimKeys(net::ToKeyMaterial(keyFile.keys), error);
     if (!keys) {
         return fail(error);
     }
