@@ -229,10 +229,11 @@ void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
         } else if (set.P2PLobby()) {
             kind = 2;
         }
-        std::u16string folder;
-        if (kind != 0) {
-            folder = SystemIni::SubLobbyDir(kind);
+        if (kind == 0 || lobby == nullptr) {
+            ended_ = RunEnd::NoSubLobby;
+            return;
         }
+        const std::u16string folder = SystemIni::SubLobbyDir(kind);
         CIniFile lobbyIni;
         lobbyIni.SetFile(ModulePath(folder + u"\\" + std::u16string(ini::kSystemIni)));
         const std::u16string exe = lobbyIni.GetString(ini::kLobbyExe, ini::kExe, u"", true);
@@ -240,10 +241,6 @@ void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
         const std::u16string workingFolder = ModulePath(folder);
 
         std::int32_t exitType = 0;
-        if (kind == 0 || lobby == nullptr) {
-            ended_ = RunEnd::NoSubLobby;
-            return;
-        }
         // The launch reports its own failures to the player; here only the exit type counts.
         lobby->Launch(kind, command, workingFolder, exitType);
         if (exitType != 2 && exitType != 5) {
