@@ -1,5 +1,7 @@
 #include "net/KeySetup.h"
 
+#include "net/OpenSslFree.h"
+
 #include <algorithm>
 #include <memory>
 #include <openssl/bn.h>
@@ -8,12 +10,6 @@ namespace net {
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM* p) const { BN_free(p); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-};
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 bool Step(CCipher& cipher, int type, const std::string& piece, std::array<std::uint8_t, 24>& value) {

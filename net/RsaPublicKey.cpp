@@ -1,4 +1,5 @@
 #include "net/Cipher.h"
+#include "net/OpenSslFree.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -9,22 +10,6 @@
 namespace net {
 
 namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct BnFree {
-    void operator()(BIGNUM* p) const { BN_free(p); }
-};
-struct ParamBldFree {
-    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
 
 constexpr std::size_t kFieldSize = 128;
 constexpr unsigned kMinKeyBits = 512;

@@ -1,5 +1,7 @@
 #include "tools/sim/AgentCodec.h"
 
+#include "net/OpenSslFree.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -12,20 +14,6 @@
 namespace sim {
 
 using namespace net;
-
-namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct BnFree {
-    void operator()(BIGNUM* p) const { BN_free(p); }
-};
-
-} // namespace
 
 struct CServerRsaKey::Key {
     std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
