@@ -1,5 +1,7 @@
 #include "ui/AnimatedPicture.h"
 
+#include "tests/ui/GifFrames.h"
+#include "tests/ui/QtTestApp.h"
 #include "tools/assets/DemoPictures.h"
 #include "tools/assets/GifEncoder.h"
 
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 using assets::GifDocument;
 using assets::GifFrame;
 using assets::GifGraphicControl;
+using ui_test::Solid;
 using Bytes = std::vector<std::uint8_t>;
 
 class QtApplication : public ::testing::Environment {
@@ -87,7 +90,7 @@ private:
 };
 
 QString GalleryPath(const QString& name) {
-    const QString folder = QStringLiteral(VESTIBAR_TEST_BIN_DIR "/../gallery");
+    const QString folder = ui_test::GalleryFolder();
     QDir().mkpath(folder);
     return folder + "/" + name + ".png";
 }
@@ -103,18 +106,6 @@ Bytes Encode(const QImage& image, const char* format) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return {data.begin(), data.end()};
-}
-
-GifFrame Solid(int left, int top, int width, int height, std::uint8_t index,
-               std::optional<GifGraphicControl> control) {
-    GifFrame frame;
-    frame.left = static_cast<std::uint16_t>(left);
-    frame.top = static_cast<std::uint16_t>(top);
-    frame.width = static_cast<std::uint16_t>(width);
-    frame.height = static_cast<std::uint16_t>(height);
-    frame.indices.assign(static_cast<std::size_t>(width * height), index);
-    frame.control = control;
-    return frame;
 }
 
 // Colours by letter, for pictures written as text: '.' is the control's background colour.

@@ -1,5 +1,6 @@
 #include "ui/GifWalker.h"
 
+#include "tests/ui/GifFrames.h"
 #include "tools/assets/DemoPictures.h"
 #include "tools/assets/GifEncoder.h"
 
@@ -20,6 +21,7 @@ using assets::GifColour;
 using assets::GifDocument;
 using assets::GifFrame;
 using assets::GifGraphicControl;
+using ui_test::Solid;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ReadFixture(const char* name) {
@@ -37,18 +39,6 @@ QImage DecodeGif(const Bytes& bytes) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "gif");
     return reader.read();
-}
-
-GifFrame Solid(int left, int top, int width, int height, std::uint8_t index,
-               std::optional<GifGraphicControl> control) {
-    GifFrame frame;
-    frame.left = static_cast<std::uint16_t>(left);
-    frame.top = static_cast<std::uint16_t>(top);
-    frame.width = static_cast<std::uint16_t>(width);
-    frame.height = static_cast<std::uint16_t>(height);
-    frame.indices.assign(static_cast<std::size_t>(width * height), index);
-    frame.control = control;
-    return frame;
 }
 
 struct ExpectedFrame {
