@@ -478,15 +478,13 @@ bool CUpdater::RefreshSettings(const std::u16string& settings, const std::u16str
             }
         };
         if (mainSettings) {
-            for (const std::u16string_view key : {kLang}) {
-                const std::u16string value = Read(a, kDefaultLang, key);
+            // The player's language choice and the accepted agreement survive the new file.
+            for (const auto& [section, key] :
+                 {std::pair{kDefaultLang, kLang}, std::pair{kAgreement, kAccept}}) {
+                const std::u16string value = Read(a, section, key);
                 if (!value.empty()) {
-                    kept.emplace_back(std::u16string(kDefaultLang), std::u16string(key), value);
+                    kept.emplace_back(std::u16string(section), std::u16string(key), value);
                 }
-            }
-            const std::u16string accept = Read(a, kAgreement, kAccept);
-            if (!accept.empty()) {
-                kept.emplace_back(std::u16string(kAgreement), std::u16string(kAccept), accept);
             }
         }
         keepFrom(u"hall", false);
