@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -131,12 +132,7 @@ struct UpdateServer::Impl {
             std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMs));
         }
         if (rule.status && *rule.status != 200) {
-            const std::string body = std::to_string(*rule.status) + "\n";
-            const std::string reply =
-                "HTTP/1.1 " + std::to_string(*rule.status) + " " + ReasonFor(*rule.status) +
-                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            WriteAll(socket, reply.data(), reply.size());
-            Finish(socket);
+            Answer(socket, *rule.status, std::to_string(*rule.status) + "\n");
             return;
         }
         std::ifstream file;
@@ -147,10 +143,7 @@ struct UpdateServer::Impl {
             file.open(local, std::ios::binary);
         }
         if (!file.is_open()) {
-            static constexpr std::string_view kMissing =
-                "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nConnection: close\r\n\r\nnot found\n";
-            WriteAll(socket, kMissing.data(), kMissing.size());
-            Finish(socket);
+            Answer(socket, 404, "not found\n");
             return;
         }
         const std::uintmax_t size = std::filesystem::file_size(local, ec);
@@ -184,6 +177,15 @@ struct UpdateServer::Impl {
             socket.abort();
             return;
         }
+        Finish(socket);
+    }
+
+    // A whole reply other than a file: the status with a short text body.
+    static void Answer(QTcpSocket& socket, int status, const std::string& body) {
+        const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + ReasonFor(status) +
+                                  "\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body;
+        WriteAll(socket, reply.data(), reply.size());
         Finish(socket);
     }
 
