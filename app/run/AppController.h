@@ -7,20 +7,21 @@
 #include "app/TraceLog.h"
 #include "app/run/AppGlobals.h"
 #include "app/run/RunParts.h"
+#include "lobby/ErrorCatalogue.h"
 
 #include <cstdint>
 #include <string_view>
 
 namespace app {
 
-// Result codes of the system.ini check.
+// Result codes of the system.ini check: the catalogue's codes for these faults.
 namespace settings_check {
 inline constexpr std::int32_t kOk = 0;
-inline constexpr std::int32_t kNoSystemIni = 9900001;      // U101
-inline constexpr std::int32_t kNoDefaultLanguage = 120116; // L210
-inline constexpr std::int32_t kNoLanguages = 120117;       // L211
-inline constexpr std::int32_t kNoAgentHost = 120118;       // L212
-inline constexpr std::int32_t kBadAgentPort = 120119;      // L213
+inline constexpr std::int32_t kNoSystemIni = lobby::error_code::kU101;
+inline constexpr std::int32_t kNoDefaultLanguage = lobby::error_code::kL210;
+inline constexpr std::int32_t kNoLanguages = lobby::error_code::kL211;
+inline constexpr std::int32_t kNoAgentHost = lobby::error_code::kL212;
+inline constexpr std::int32_t kBadAgentPort = lobby::error_code::kL213;
 } // namespace settings_check
 
 // Checks that system.ini in the program folder is usable for a logon; the first failing test gives
