@@ -1,12 +1,12 @@
 #include "app/AgentKeys.h"
 
 #include "app/Settings.h"
+#include "tests/platform/ScratchFolder.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,13 +24,6 @@ std::string Hex(const std::string& text) {
 
 class AgentKeysTest : public testing::Test {
 protected:
-    AgentKeysTest() {
-        std::random_device random;
-        folder_ = std::filesystem::temp_directory_path() / ("vestibar-keys-" + std::to_string(random()));
-        std::filesystem::create_directories(folder_);
-    }
-    ~AgentKeysTest() override { std::filesystem::remove_all(folder_); }
-
     // The values of a well-formed file, which a case then spoils one by one.
     std::map<std::string, std::string> Good() const {
         return {
@@ -46,7 +39,7 @@ protected:
         };
     }
     std::u16string WriteFile(const std::map<std::string, std::string>& values) const {
-        std::ofstream out(folder_ / "agent.ini");
+        std::ofstream out(folder_.Path() / "agent.ini");
         out << "[keys]\n";
         for (const char* key : {"header", "seed", "piece1", "piece2", "piece3"}) {
             if (values.count(key) != 0) {
@@ -59,10 +52,10 @@ protected:
                 out << key << " = " << values.at(key) << "\n";
             }
         }
-        return (folder_ / "agent.ini").u16string();
+        return (folder_.Path() / "agent.ini").u16string();
     }
 
-    std::filesystem::path folder_;
+    platform::testing::ScratchFolder folder_;
 };
 
 TEST_F(AgentKeysTest, AWellFormedFileGivesTheTextsAndNumbers) {
@@ -125,7 +118,7 @@ TEST_F(AgentKeysTest, TheFirstBadKeyIsNamed) {
 }
 
 TEST_F(AgentKeysTest, AMissingFileIsReported) {
-    const app::ScopedModuleFolder scope(folder_.string());
+    const app::ScopedModuleFolder scope(folder_.Path().string());
     const app::AgentKeysResult result = app::ReadInstalledAgentKeys();
     EXPECT_EQ(result.error, app::AgentKeysError::FileMissing);
     EXPECT_NE(result.message.find("agent.ini"), std::string::npos);

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
+#include "tests/platform/ScratchFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -346,8 +347,6 @@ TEST(SharedEventTest, CreateFailsForAnExistingNameAndWaitFailsWithoutAnEvent) {
 class SubLobbyHandOffTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / UniqueName("sublobby");
-        std::filesystem::create_directories(folder_);
         ASSERT_TRUE(shared_.Create(sharedName_, app::kSharedBlockSize));
         ASSERT_TRUE(lc_.Create(lcName_, app::kLcSharedBlockSize));
         ASSERT_TRUE(event_.Create(eventName_));
@@ -363,21 +362,17 @@ protected:
         ASSERT_TRUE(shared_.SetInt("systemid", 9));
         ASSERT_TRUE(shared_.SetString("playerid", "bob"));
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
     // Runs the sub-lobby to its end; its exit code.
     std::uint32_t RunSubLobby(bool withLc, std::string_view control) {
-        std::ofstream(folder_ / "fake_sublobby.txt") << control;
+        std::ofstream(folder_.Path() / "fake_sublobby.txt") << control;
         std::vector<std::string> argv = {std::string(VESTIBAR_TEST_BIN_DIR) + "/fake_sublobby", sharedName_,
                                          eventName_};
         if (withLc) {
             argv.push_back(lcName_);
         }
         int error = 0;
-        std::optional<platform::Process> process = platform::Process::Spawn(argv, folder_.string(), &error);
+        std::optional<platform::Process> process =
+            platform::Process::Spawn(argv, folder_.Path().string(), &error);
         EXPECT_TRUE(process.has_value()) << "spawn error " << error;
         if (!process) {
             return 1000;
@@ -388,10 +383,10 @@ protected:
     }
 
     std::string Report() const {
-        return platform::ReadWholeFile((folder_ / "fake_sublobby.out").string()).value_or("<no report>");
+        return platform::ReadWholeFile(folder_ / "fake_sublobby.out").value_or("<no report>");
     }
 
-    std::filesystem::path folder_;
+    platform::testing::ScratchFolder folder_;
     std::string sharedName_ = UniqueName("GLOBAL_SHARED_MEMORY");
     std::string eventName_ = UniqueName("GLOBAL_SHARED_EVENT");
     std::string lcName_ = UniqueName("GLOBAL_SHARED_LCMEMORY");
