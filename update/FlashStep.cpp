@@ -39,20 +39,23 @@ PluvaneLaunch BuildPluvaneLaunch(std::string_view controlPath) {
     return launch;
 }
 
+std::optional<platform::Process> ShellRunAsTexts(std::string_view program, std::string_view parameters) {
+    std::vector<std::string> argv =
+        platform::SplitCommandLine(std::string(program) + " " + std::string(parameters));
+    if (argv.empty()) {
+        return std::nullopt;
+    }
+    const std::string path = argv.front();
+    argv.erase(argv.begin());
+    return platform::ShellRunAs(path, argv);
+}
+
 void RunPluvane(const PluvaneLaunch& launch) {
     // The shell's program and parameter texts are split as a command line would be.
-    std::vector<std::string> argv = platform::SplitCommandLine(launch.program + " " + launch.parameters);
-    if (argv.empty()) {
-        return;
-    }
-    std::optional<platform::Process> process;
-    if (launch.verb == "runas") {
-        const std::string program = argv.front();
-        argv.erase(argv.begin());
-        process = platform::ShellRunAs(program, argv);
-    } else {
-        process = platform::Process::Spawn(argv);
-    }
+    std::optional<platform::Process> process =
+        launch.verb == "runas"
+            ? ShellRunAsTexts(launch.program, launch.parameters)
+            : platform::Process::SpawnCommandLine(launch.program + " " + launch.parameters);
     if (process) {
         process->Wait(-1);
     }

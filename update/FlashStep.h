@@ -2,7 +2,10 @@
 // The Flash player's part of the main update, as the updater's host carries it out: the installed
 // control's version number, and the install of a downloaded control file by `pluvane`.
 
+#include "platform/Process.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,10 @@ PluvaneLaunch BuildPluvaneLaunch(std::string_view controlPath);
 // Starts it and waits for it without a time limit; a start that fails ends the wait at once, and
 // neither the start's result nor the exit code is looked at.
 void RunPluvane(const PluvaneLaunch& launch);
+
+// Starts `program` with administrator rights, as the shell's "runas" verb does with its program and
+// parameter texts: both are split as one command line would be. Does not wait.
+std::optional<platform::Process> ShellRunAsTexts(std::string_view program, std::string_view parameters);
 
 // Makes sure the system Flash folder exists (a failure is pluvane's to report), then has `pluvane`
 // install and register the downloaded, verified control file and waits for it.

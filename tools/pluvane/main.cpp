@@ -3,6 +3,7 @@
 #include "app/TraceLog.h"
 #include "platform/Process.h"
 #include "tools/pluvane/Pluvane.h"
+#include "update/FlashStep.h"
 
 #include <cstdio>
 #include <string>
@@ -17,14 +18,7 @@ public:
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     }
     void RunAs(std::string_view program, std::string_view parameters) override {
-        std::vector<std::string> argv =
-            platform::SplitCommandLine(std::string(program) + " " + std::string(parameters));
-        if (argv.empty()) {
-            return;
-        }
-        const std::string path = argv.front();
-        argv.erase(argv.begin());
-        platform::ShellRunAs(path, argv);
+        update::ShellRunAsTexts(program, parameters);
     }
 };
 
