@@ -47,6 +47,25 @@ bool WaitReady(int fd, short events, int milliseconds) {
     return rc > 0;
 }
 
+// One non-blocking transfer, repeated while a signal interrupts it: the bytes moved, 0 when the socket
+// would block, or -1 with `error` set.
+template <class Transfer> std::ptrdiff_t TransferSome(Transfer transfer, int& error) {
+    for (;;) {
+        ssize_t n = transfer();
+        if (n >= 0) {
+            return n;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        error = errno;
+        return -1;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -119,21 +138,10 @@ std::ptrdiff_t CAsyncSocket::Receive(std::span<std::uint8_t> out, int& error) {
         error = EBADF;
         return -1;
     }
-    for (;;) {
-        ssize_t n = ::recv(m_fd, out.data(), out.size(), MSG_DONTWAIT);
-        if (n >= 0) {
-            m_readInNotification = m_readInNotification || n > 0;
-            return n;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return 0;
-        }
-        error = errno;
-        return -1;
-    }
+    const std::ptrdiff_t n =
+        TransferSome([&] { return ::recv(m_fd, out.data(), out.size(), MSG_DONTWAIT); }, error);
+    m_readInNotification = m_readInNotification || n > 0;
+    return n;
 }
 
 std::ptrdiff_t CAsyncSocket::WriteSome(std::span<const std::uint8_t> bytes, int& error) {
@@ -146,20 +154,8 @@ std::ptrdiff_t CAsyncSocket::WriteSome(std::span<const std::uint8_t> bytes, int&
     if (bytes.empty()) {
         return 0;
     }
-    for (;;) {
-        ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            return n;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return 0;
-        }
-        error = errno;
-        return -1;
-    }
+    return TransferSome([&] { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); },
+                        error);
 }
 
 void CAsyncSocket::RequestWriteNotification() {
