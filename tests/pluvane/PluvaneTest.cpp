@@ -5,12 +5,11 @@
 #include "platform/ComponentRegistry.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
+#include "tests/app/RecordingLogger.h"
 #include "tests/update/ControlStore.h"
 #include "tests/update/TempFolder.h"
 #include "update/FlashCtrl.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -20,24 +19,12 @@ namespace pluvane {
 namespace {
 
 namespace fs = std::filesystem;
+using app_test::RecordingLogger;
 using platform::BuiltinGroup;
 using platform::RegistryRoot;
 using updatetest::ControlLibrary;
 using updatetest::StoreOverride;
 using updatetest::TempFolder;
-
-class RecordingLogger final : public app::CLogger {
-public:
-    void Log(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
-        char line[1024];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        lines.emplace_back(line);
-    }
-    std::vector<std::string> lines;
-};
 
 class RecordingHost final : public IPluvaneHost {
 public:

@@ -3,10 +3,9 @@
 
 #include "app/Logger.h"
 #include "protocol/AgentBusiness.h"
+#include "tests/app/RecordingLogger.h"
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <span>
@@ -78,27 +77,6 @@ public:
     }
     std::vector<Bytes> sent;
     bool sendResult = true;
-};
-
-class CRecordingLogger : public app::CLogger {
-public:
-    void Log(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
-        char line[1024];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        lines.emplace_back(line);
-    }
-    bool Has(std::string_view line) const {
-        for (const auto& l : lines) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<std::string> lines;
 };
 
 class CRecordingObserver : public protocol::CAgentObserver {
@@ -222,8 +200,8 @@ struct Fixture {
 
     CRecordingBusiness business;
     CRecordingObserver observer;
-    CRecordingLogger trace;
-    CRecordingLogger error;
+    app_test::RecordingLogger trace;
+    app_test::RecordingLogger error;
 };
 
 } // namespace protocoltest
