@@ -10,6 +10,8 @@ namespace platform {
 // values above U+10FFFF, cut sequences) becomes one U+FFFD; unpaired surrogates become U+FFFD.
 std::u16string Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
+// Appends the shortest UTF-8 form of a code point below U+110000 (surrogates are not checked for).
+void AppendUtf8(std::string& out, char32_t codePoint);
 
 // Case folding for name matching: the simple folds of ASCII, Latin-1, Latin Extended-A, Greek and
 // Cyrillic, one UTF-16 unit for one (other characters stay as they are).

@@ -1,7 +1,7 @@
 #pragma once
 // Strict UTF-8 pieces used inside the XML module (DOM text, document cleaning); the byte-exact
 // conversions of the client's own format are Utf16ToUtf8 and Utf8ToUtf16 in XmlDoc.h. Wide text is
-// turned into UTF-8 with platform::WideToUtf8.
+// turned into UTF-8 with platform::WideToUtf8 and code points with platform::AppendUtf8.
 
 #include <cstddef>
 #include <string>
@@ -12,8 +12,6 @@ namespace xml::detail {
 // Malformed bytes become U+FFFD, one per byte, and encoded surrogates pass through; platform::Utf8ToWide
 // follows other rules, so the two are not interchangeable.
 std::u16string ToUtf16(std::string_view text);
-
-void AppendUtf8(std::string& out, char32_t c);
 
 struct Decoded {
     char32_t codePoint;

@@ -188,7 +188,7 @@ std::optional<std::string> CleanUtf8(std::string_view text) {
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
             return std::nullopt;
         }
-        detail::AppendUtf8(out, c);
+        platform::AppendUtf8(out, c);
     }
     return out;
 }
