@@ -376,6 +376,8 @@ int ReadNextHeader(Archive& arc) {
 
 // The stored name as folder components below the destination; nullopt for a name that could leave it.
 // Both separators count: archives made on Windows use "\\".
+// The updater checks the server's names the same way; this library stands alone (it links none of the
+// program's libraries and any caller may load it), so it guards its destination itself.
 std::optional<std::vector<std::string>> SafeComponents(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\' || (name.size() >= 2 && name[1] == ':')) {
         return std::nullopt;
