@@ -7,6 +7,7 @@
 #include "app/run/RunParts.h"
 #include "net/AddressList.h"
 #include "net/ByteBuffer.h"
+#include "net/Command.h"
 #include "net/KeySetup.h"
 #include "net/PacketCodec.h"
 #include "net/SendQueue.h"
@@ -38,8 +39,8 @@ using net::ToKeyMaterial;
 // The tracked requests: the response code that ends each, or nullopt for an untracked command.
 std::optional<std::uint32_t> PairedResponse(std::uint32_t requestCode);
 
-// Time-out key of the key exchange in the socket's own table.
-inline constexpr std::uint32_t kKeyExchangeTimeoutKey = 0x10031;
+// Time-out key of the key exchange in the socket's own table: the code of the reply that completes it.
+inline constexpr std::uint32_t kKeyExchangeTimeoutKey = net::CMD_SV_REP_ACCEPT_KEY2;
 
 class AgentSocket : public CAgentBusiness,
                     public net::CPacketSink,
