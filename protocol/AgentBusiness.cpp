@@ -6,17 +6,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <random>
 #include <vector>
 
 namespace protocol {
 
 namespace {
-
-std::uint32_t NextCommandId() {
-    thread_local std::minstd_rand engine{std::random_device{}()};
-    return std::uniform_int_distribution<std::uint32_t>{0, 32767}(engine);
-}
 
 using Buffer = std::vector<std::uint8_t>;
 
@@ -42,7 +36,7 @@ std::size_t EntriesThatFit(std::span<const std::uint8_t> command, std::size_t of
 bool CAgentBusiness::Send(std::span<std::uint8_t> command, std::uint32_t code, bool randomId) {
     CommandHeader header;
     header.ncmd = code;
-    header.ncmdID = randomId ? NextCommandId() : 0;
+    header.ncmdID = randomId ? net::NextCommandId() : 0;
     // The framing writes the same length again; setting it here makes the handed-over bytes the wire form.
     header.nDataLen = static_cast<std::uint32_t>(command.size() - net::kCommandHeaderSize);
     WriteHeader(command, header);
@@ -130,7 +124,7 @@ bool CAgentBusiness::requestLoginGame(int value, int gameId, int dealerId, int q
     WriteI32(cmd, 104, 1);
     CommandHeader header;
     header.ncmd = CMD_AS_REQ_LGAME_ADV;
-    header.ncmdID = NextCommandId();
+    header.ncmdID = net::NextCommandId();
     header.nDataLen = static_cast<std::uint32_t>(cmd.size() - net::kCommandHeaderSize);
     WriteHeader(cmd, header);
     TraceLog().Log("AgentBusiness requestLoginGame cmdid = 0x%x", header.ncmdID);
