@@ -83,7 +83,6 @@ public:
 
 private:
     platform::NamedEvent event_;
-    CLogger* logger_ = nullptr;
 };
 
 } // namespace app
