@@ -1,6 +1,7 @@
 #include "platform/ProfileIni.h"
 
-#include <atomic>
+#include "tests/platform/ScratchFolder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -25,20 +26,10 @@ std::u16string Wide(const std::string& ascii) {
 
 class ProfileIniTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        folder_ = fs::temp_directory_path() /
-                  ("profile-ini-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   std::to_string(counter++) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        path_ = folder_ / "system.ini";
-    }
+    void SetUp() override { path_ = folder_.Path() / "system.ini"; }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(folder_, ec);
     }
 
     void Put(std::optional<std::string_view> bytes) {
@@ -57,7 +48,7 @@ protected:
     }
     std::u16string File() const { return Wide(path_.string()); }
 
-    fs::path folder_;
+    platform::testing::ScratchFolder folder_;
     fs::path path_;
 };
 
@@ -317,7 +308,7 @@ TEST_F(ProfileIniTest, WrittenValuesReadBack) {
 }
 
 TEST_F(ProfileIniTest, WriteIntoAMissingFolderFails) {
-    const fs::path missing = folder_ / "missing" / "system.ini";
+    const fs::path missing = folder_.Path() / "missing" / "system.ini";
     EXPECT_FALSE(WritePrivateProfileString(u"s", u"k", u"v", Wide(missing.string())));
     EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
@@ -345,7 +336,7 @@ TEST_F(ProfileIniTest, ReplacedFileKeepsItsPermissionsAndLeavesNoTemporaryFile) 
     ASSERT_TRUE(WritePrivateProfileString(u"t", u"k", u"3", File()));
     EXPECT_EQ(fs::status(path_).permissions(), mode);
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) {
+    for (const auto& entry : fs::directory_iterator(folder_.Path())) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"system.ini"});
@@ -353,7 +344,7 @@ TEST_F(ProfileIniTest, ReplacedFileKeepsItsPermissionsAndLeavesNoTemporaryFile) 
 
 TEST_F(ProfileIniTest, ProgramPathsWithBackslashesReachTheFile) {
     Put("[s]\nk=v\n");
-    const std::u16string programPath = Wide(folder_.string() + "\\system.ini");
+    const std::u16string programPath = Wide(folder_.Path().string() + "\\system.ini");
     EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"", programPath), u"v");
     EXPECT_TRUE(WritePrivateProfileString(u"s", u"k", u"w", programPath));
     EXPECT_EQ(Get(), "[s]\nk=w\n");
@@ -361,7 +352,7 @@ TEST_F(ProfileIniTest, ProgramPathsWithBackslashesReachTheFile) {
 
 TEST_F(ProfileIniTest, WriteThroughASymbolicLinkChangesItsTarget) {
     Put("[s]\nk=1\n");
-    const fs::path link = folder_ / "link.ini";
+    const fs::path link = folder_.Path() / "link.ini";
     fs::create_symlink(path_, link);
     ASSERT_TRUE(WritePrivateProfileString(u"s", u"k", u"2", Wide(link.string())));
     EXPECT_TRUE(fs::is_symlink(link));
