@@ -214,9 +214,9 @@ bool CAgentBusiness::OnCommand(std::span<const std::uint8_t> command) {
     case CMD_SV_REP_DATA_TO_HASH:
         return true; // the key exchange is the framing's business
     case CMD_SV_REP_CHECK_HASH:
-        return command.size() >= 310;
+        return command.size() >= net::kCheckHashRepSize;
     case CMD_SV_REP_ACCEPT_KEY2:
-        if (command.size() < 52) {
+        if (command.size() < net::kAcceptKeyRepSize) {
             return false;
         }
         WithObserver([](CAgentObserver& o) { o.OnAcceptKey(); });
@@ -237,11 +237,11 @@ bool CAgentBusiness::OnSyn(std::span<const std::uint8_t> command) {
 }
 
 bool CAgentBusiness::OnErrorMsg(std::span<const std::uint8_t> command) {
-    if (command.size() < 184) {
+    if (command.size() < net::kErrorMsgMinSize) {
         return false;
     }
-    const int code = ReadI32(command, 20);
-    std::string text = ReadText(command, 24, 160);
+    const int code = ReadI32(command, net::kErrorCodeOffset);
+    std::string text = ReadText(command, net::kErrorTextOffset, net::kErrorTextSize);
     WithObserver([&](CAgentObserver& o) { o.OnErrorMsg(code, std::move(text)); });
     return true;
 }
