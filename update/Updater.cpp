@@ -453,16 +453,16 @@ bool CUpdater::RefreshSettings(const std::u16string& settings, const std::u16str
     app::CIniFile b;
     b.SetFile(versionFile);
     const std::u16string published = Read(b, u"version", u"ini");
+    const std::u16string installed = Read(a, u"version", u"ini");
 
     bool usable = false;
     if (mainSettings) {
         const std::u16string lang = Read(a, kDefaultLang, kLang);
         usable = !lang.empty() && !Read(a, kLanguage, lang).empty();
     } else {
-        usable = !Read(a, u"version", u"ini").empty() && !ReadEntries(a, u"hall").empty() &&
-                 !Read(a, kLobbyExe, kExe).empty();
+        usable = !installed.empty() && !ReadEntries(a, u"hall").empty() && !Read(a, kLobbyExe, kExe).empty();
     }
-    if (usable && Read(a, u"version", u"ini") == published) {
+    if (usable && installed == published) {
         return true;
     }
 
