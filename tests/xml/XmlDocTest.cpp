@@ -1,5 +1,7 @@
 #include "xml/XmlDoc.h"
 
+#include "tests/platform/ScratchFolder.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -324,25 +326,19 @@ TEST(CXMLDoc, UnknownEncodingsAndInvalidBytesFail) {
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ =
-            std::filesystem::temp_directory_path() /
-            ("xml_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_ / "res");
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void SetUp() override { std::filesystem::create_directories(folder_.Path() / "res"); }
 
     std::u16string Write(const std::string& name, std::string bytes, bool scramble = true) {
         if (scramble) {
             xml::ScrambleInPlace(bytes);
         }
-        std::ofstream(folder_ / "res" / name, std::ios::binary) << bytes;
-        const std::string path = (folder_ / "res").string() + "\\" + name; // the program's own separator
+        std::ofstream(folder_.Path() / "res" / name, std::ios::binary) << bytes;
+        const std::string path =
+            (folder_.Path() / "res").string() + "\\" + name; // the program's own separator
         return std::u16string(path.begin(), path.end());
     }
 
-    std::filesystem::path folder_;
+    platform::testing::ScratchFolder folder_;
 };
 
 TEST_F(FileTest, LoadsAScrambledDescriptionFile) {
@@ -358,9 +354,9 @@ TEST_F(FileTest, MissingEmptyPlainAndMalformedFilesFail) {
     EXPECT_FALSE(doc.LoadFile(Write("empty.xml", "")));
     EXPECT_FALSE(doc.LoadFile(Write("plain.xml", "<root/>", false)));
     EXPECT_FALSE(doc.LoadFile(Write("broken.xml", "<root>")));
-    const std::string missing = (folder_ / "res" / "missing.xml").string();
+    const std::string missing = (folder_.Path() / "res" / "missing.xml").string();
     EXPECT_FALSE(doc.LoadFile(std::u16string(missing.begin(), missing.end())));
-    const std::string folder = (folder_ / "res").string();
+    const std::string folder = (folder_.Path() / "res").string();
     EXPECT_FALSE(doc.LoadFile(std::u16string(folder.begin(), folder.end())));
 }
 
