@@ -31,15 +31,21 @@ std::size_t EntriesThatFit(std::span<const std::uint8_t> command, std::size_t of
     return std::min(static_cast<std::size_t>(announced), (command.size() - offset) / width);
 }
 
-} // namespace
-
-bool CAgentBusiness::Send(std::span<std::uint8_t> command, std::uint32_t code, bool randomId) {
+// Fills in a request's header and returns its id.
+std::uint32_t WriteRequestHeader(std::span<std::uint8_t> command, std::uint32_t code, bool randomId) {
     CommandHeader header;
     header.ncmd = code;
     header.ncmdID = randomId ? net::NextCommandId() : 0;
     // The framing writes the same length again; setting it here makes the handed-over bytes the wire form.
     header.nDataLen = static_cast<std::uint32_t>(command.size() - net::kCommandHeaderSize);
     WriteHeader(command, header);
+    return header.ncmdID;
+}
+
+} // namespace
+
+bool CAgentBusiness::Send(std::span<std::uint8_t> command, std::uint32_t code, bool randomId) {
+    WriteRequestHeader(command, code, randomId);
     return SendCmd(command);
 }
 
@@ -122,12 +128,8 @@ bool CAgentBusiness::requestLoginGame(int value, int gameId, int dealerId, int q
     WriteI64(cmd, 36, entry.b);
     WriteI32(cmd, 100, dealerId);
     WriteI32(cmd, 104, 1);
-    CommandHeader header;
-    header.ncmd = CMD_AS_REQ_LGAME_ADV;
-    header.ncmdID = net::NextCommandId();
-    header.nDataLen = static_cast<std::uint32_t>(cmd.size() - net::kCommandHeaderSize);
-    WriteHeader(cmd, header);
-    TraceLog().Log("AgentBusiness requestLoginGame cmdid = 0x%x", header.ncmdID);
+    const std::uint32_t id = WriteRequestHeader(cmd, CMD_AS_REQ_LGAME_ADV, true);
+    TraceLog().Log("AgentBusiness requestLoginGame cmdid = 0x%x", id);
     return SendCmd(cmd);
 }
 
