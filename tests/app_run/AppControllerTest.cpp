@@ -171,7 +171,7 @@ TEST_F(RunTest, TheRelaunchAfterTheFinancePageReadsTheSettingsAgain) {
     inst.Write("moved/system.ini", "[lobbyexe]\nexe = new.bin\n");
     script.logons = {true};
     script.exitTypes = {5, 1};
-    script.onFinancePage = [this] {
+    script.onFinancePage = [] {
         app::CIniFile ini;
         ini.SetFile(app::SystemIni::Path());
         ini.WriteString(u"sublobbydir", u"2", u"moved");
