@@ -1,9 +1,9 @@
 #include "update/FlashStep.h"
 
 #include "app/Settings.h"
-#include "app/SharedMem.h"
 #include "app/SystemChecks.h"
 #include "platform/FileSystem.h"
+#include "platform/Parse.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "update/FlashCtrl.h"
@@ -24,11 +24,11 @@ std::string Quoted(std::string_view text) {
 } // namespace
 
 std::int32_t DecimalValue(std::u16string_view text) {
-    return app::ParseDecimal(platform::WideToUtf8(text));
+    return platform::ParseDecimal(platform::WideToUtf8(text));
 }
 
 std::int32_t InstalledFlashVersion() {
-    return app::ParseDecimal(CFlashCtrl().GetFlashVersionText());
+    return platform::ParseDecimal(CFlashCtrl().GetFlashVersionText());
 }
 
 PluvaneLaunch BuildPluvaneLaunch(std::string_view controlPath) {

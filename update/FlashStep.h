@@ -11,7 +11,7 @@
 
 namespace update {
 
-// Decimal text read the usual way (app::ParseDecimal): blanks, a sign, digits up to the first other
+// Decimal text read the usual way (platform::ParseDecimal): blanks, a sign, digits up to the first other
 // character; 0 without digits; clamped to the 32-bit range.
 std::int32_t DecimalValue(std::u16string_view text);
 

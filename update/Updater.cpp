@@ -4,6 +4,7 @@
 #include "app/SharedMem.h"
 #include "app/SystemChecks.h"
 #include "platform/FileSystem.h"
+#include "platform/Parse.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -553,7 +554,7 @@ bool CUpdater::MainRun() {
             b.SetFile(versionFile);
             std::map<std::int32_t, std::string> params;
             for (const auto& [key, value] : ReadEntries(b, app::ini::kLanguageParam)) {
-                params.emplace(app::ParseDecimal(Narrow(key)), Narrow(value));
+                params.emplace(platform::ParseDecimal(Narrow(key)), Narrow(value));
             }
             const std::lock_guard lock(dataMutex_);
             languageParams_ = std::move(params);
