@@ -1,14 +1,14 @@
 #pragma once
-// What the vestibar-admin tests share: the built demo installation, the built tool, text files, and
-// throwaway folders below the system's temporary folder.
+// What the vestibar-admin tests share: the built demo installation, copies of it, the built tool and
+// text files.
 
 #include "platform/Process.h"
+#include "tests/platform/ScratchFolder.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -40,26 +40,6 @@ inline void Replace(const std::filesystem::path& path, const std::string& from, 
     WriteText(path, text);
 }
 
-// A fresh folder for one test, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("vestibar-admin-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // A copy of the demo installation that a test may break.
 class InstallCopy {
 public:
@@ -69,7 +49,7 @@ public:
     const std::filesystem::path& Root() const { return folder_.Path(); }
 
 private:
-    TempFolder folder_;
+    platform::testing::ScratchFolder folder_;
 };
 
 // Runs the tool with `args` and gives its exit code, -1 when it could not be started.

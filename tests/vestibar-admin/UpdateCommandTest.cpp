@@ -30,8 +30,8 @@ using admintest::kAdmin;
 using admintest::kDemoInstall;
 using admintest::ReadText;
 using admintest::Replace;
-using admintest::TempFolder;
 using admintest::WriteText;
+using platform::testing::ScratchFolder;
 
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -92,7 +92,7 @@ AdminRun RunAdmin(const fs::path& scratch, const std::vector<std::string>& args)
 // --- keygen and sign ----------------------------------------------------------------------------------
 
 TEST(KeygenCommand, WritesAnOwnerOnlyPrivateKeyWhosePublicHalfItPrints) {
-    TempFolder temp;
+    ScratchFolder temp;
     const fs::path name = temp.Path() / "operator";
     const AdminRun run = RunAdmin(temp.Path(), {"keygen", name.string()});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
@@ -117,7 +117,7 @@ TEST(KeygenCommand, WritesAnOwnerOnlyPrivateKeyWhosePublicHalfItPrints) {
 }
 
 TEST(KeygenCommand, KeepsAnExistingPrivateKeyUnlessToldToReplaceIt) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::string name = (temp.Path() / "operator").string();
     ASSERT_EQ(RunAdmin(temp.Path(), {"keygen", name}).exitCode, 0);
     const std::string firstKey = ReadText(name + ".key");
@@ -138,7 +138,7 @@ TEST(KeygenCommand, KeepsAnExistingPrivateKeyUnlessToldToReplaceIt) {
 }
 
 TEST(SignCommand, WritesASignatureNextToEachFileByTheKeyPair) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::string name = (temp.Path() / "operator").string();
     ASSERT_EQ(RunAdmin(temp.Path(), {"keygen", name}).exitCode, 0);
     const fs::path program = temp.Path() / "start";
@@ -159,7 +159,7 @@ TEST(SignCommand, WritesASignatureNextToEachFileByTheKeyPair) {
 }
 
 TEST(SignCommand, NamesWhatItCannotUse) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::string name = (temp.Path() / "operator").string();
     ASSERT_EQ(RunAdmin(temp.Path(), {"keygen", name}).exitCode, 0);
     const std::string present = (temp.Path() / "present.txt").string();
@@ -227,7 +227,7 @@ protected:
         return "received " + std::to_string(fs::file_size(file)) + " bytes";
     }
 
-    TempFolder temp_;
+    ScratchFolder temp_;
     std::unique_ptr<sim::UpdateServer> server_;
     std::string trustedKey_;
 };
