@@ -1,5 +1,7 @@
 #include "net/TimeoutTable.h"
 
+#include "platform/AsyncSocket.h"
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -20,6 +22,7 @@ CTimeoutTable::~CTimeoutTable() {
 }
 
 void CTimeoutTable::Run(std::stop_token stop) {
+    platform::NameCurrentThread("time-out tick");
     for (;;) {
         {
             std::unique_lock guard(m_waitLock);

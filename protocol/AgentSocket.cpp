@@ -47,7 +47,7 @@ std::optional<std::uint32_t> PairedResponse(std::uint32_t requestCode) {
 }
 
 AgentSocket::AgentSocket(const net::AgentKeyMaterial& keys, Ticks ticks)
-    : CTimeoutTable(Clock::Manual), m_socket(*this),
+    : CTimeoutTable(ticks == Ticks::Thread ? Clock::Thread : Clock::Manual), m_socket(*this),
       m_sendQueue(std::make_unique<net::CSendQueue>(static_cast<net::CStreamWriter&>(*this))) {
     std::array<std::uint8_t, net::kDes3KeySize + 1> bodyKey{};
     net::DeriveBodyKey(keys, bodyKey);
@@ -59,16 +59,10 @@ AgentSocket::AgentSocket(const net::AgentKeyMaterial& keys, Ticks ticks)
         std::lock_guard guard(m_workerLock);
         StartWorkerLocked();
     }
-    if (ticks == Ticks::Thread) {
-        m_ticker = std::jthread([this](std::stop_token stop) { TickLoop(std::move(stop)); });
-    }
 }
 
 AgentSocket::~AgentSocket() {
-    if (m_ticker.joinable()) {
-        m_ticker.request_stop();
-        m_ticker.join();
-    }
+    // Waits for a tick in progress; the table's own thread reports to no one from here on.
     SetSink(nullptr);
     m_socket.Close();
     WaitForWorkers(-1);
@@ -92,23 +86,6 @@ void AgentSocket::StartWorkerLocked() {
         WorkerLoop(std::move(stop));
         done.set_value();
     });
-}
-
-void AgentSocket::TickLoop(std::stop_token stop) {
-    platform::NameCurrentThread("time-out tick");
-    std::mutex waitLock;
-    std::condition_variable_any wake;
-    for (;;) {
-        {
-            std::unique_lock guard(waitLock);
-            // The next second starts when the previous tick has finished, so ticks never overlap.
-            wake.wait_for(guard, stop, std::chrono::seconds(1), [] { return false; });
-        }
-        if (stop.stop_requested()) {
-            return;
-        }
-        Tick();
-    }
 }
 
 void AgentSocket::Queue(WorkItem item) {

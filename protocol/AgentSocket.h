@@ -122,7 +122,6 @@ private:
     void Queue(WorkItem item);
     void WorkerLoop(std::stop_token stop);
     void HandleItem(const WorkItem& item);
-    void TickLoop(std::stop_token stop);
     void ResetSendQueue();
 
     net::CDes3Cipher m_headerCipher;
@@ -158,7 +157,6 @@ private:
     std::jthread m_worker;
     std::future<void> m_workerExit;
     bool m_workerStopping = false;
-    std::jthread m_ticker;
 };
 
 // The socket keyed from agent.ini in the program folder, or why it could not be made.
