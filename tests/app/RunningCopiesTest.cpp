@@ -4,8 +4,8 @@
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/ProcessCounter.h"
+#include "tests/platform/UniqueName.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -17,11 +17,7 @@ namespace {
 using app::CRunningCopies;
 namespace fs = std::filesystem;
 
-std::string UniqueName(std::string_view what) {
-    static std::atomic<int> counter{0};
-    return "vestibar_test_" + std::string(what) + "_" + std::to_string(platform::CurrentProcessId()) + "_" +
-           std::to_string(counter++);
-}
+using platform::testing::UniqueName;
 
 // A program folder of its own with a downloaded version file, and a program file whose copies share
 // a fresh counter.

@@ -4,9 +4,9 @@
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "tests/platform/ScratchFolder.h"
+#include "tests/platform/UniqueName.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -26,11 +26,7 @@ using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string UniqueName(std::string_view what) {
-    static std::atomic<int> counter{0};
-    return "vestibar_test_" + std::string(what) + "_" + std::to_string(platform::CurrentProcessId()) + "_" +
-           std::to_string(counter++);
-}
+using platform::testing::UniqueName;
 
 class CapturingLogger : public app::CLogger {
 public:
