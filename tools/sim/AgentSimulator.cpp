@@ -4,6 +4,8 @@
 #include "tools/sim/ServerLayouts.h"
 #include "tools/sim/SimSession.h"
 
+#include <openssl/crypto.h>
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -306,6 +308,14 @@ public:
 
 protected:
     void run() override {
+        Serve();
+        // The thread's own libcrypto state (random generators of the key exchange) is freed here, before
+        // wait() returns, not later by the thread's exit handlers while the process may already be ending.
+        OPENSSL_thread_stop();
+    }
+
+private:
+    void Serve() {
         CSimListener server(m_shared);
         std::string error;
         if (!server.Listen(port, error)) {
@@ -318,7 +328,6 @@ protected:
         listener = nullptr;
     }
 
-private:
     CShared& m_shared;
 };
 
