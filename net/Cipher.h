@@ -76,9 +76,14 @@ private:
     std::array<std::uint8_t, 8> m_iv{};
 };
 
+class CBitslicedDes3;
+
 // Triple DES EDE (encrypt K1, decrypt K2, encrypt K3) in ECB mode; key type 2, 24 bytes K1 K2 K3.
+// Short inputs go block by block through the library; from kSlicedBlocks blocks on, the bitsliced engine
+// takes them, many blocks per instruction (same results, several times the speed).
 class CDes3Cipher final : public CBlockCipher {
 public:
+    static constexpr std::size_t kSlicedBlocks = 32;
     CDes3Cipher();
     ~CDes3Cipher() override;
     bool SetKey(int type, std::span<const std::uint8_t> key) override;
@@ -87,6 +92,7 @@ private:
     void Transform(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                    bool encrypt) const override;
     std::unique_ptr<DesSchedule> m_schedule[3];
+    std::unique_ptr<CBitslicedDes3> m_sliced;
 };
 
 // RSA public-key encryption with PKCS #1 v1.5 type 2 padding, block by block, from the server's key blob:

@@ -1,5 +1,7 @@
 #include "net/Cipher.h"
 
+#include "net/BitslicedDes3.h"
+
 #include <algorithm>
 #include <cstring>
 #include <openssl/des.h>
@@ -120,12 +122,20 @@ bool CDes3Cipher::SetKey(int type, std::span<const std::uint8_t> key) {
     for (std::size_t k = 0; k < 3; ++k) {
         m_schedule[k] = MakeSchedule(key.subspan(k * 8, 8));
     }
+    if (!m_sliced) {
+        m_sliced = std::make_unique<CBitslicedDes3>();
+    }
+    m_sliced->SetKey(key.first<24>());
     m_keyed = true;
     return true;
 }
 
 void CDes3Cipher::Transform(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                             bool encrypt) const {
+    if (in.size() / 8 >= kSlicedBlocks) {
+        m_sliced->Transform(in.data(), out.data(), in.size() / 8, encrypt);
+        return;
+    }
     int enc = encrypt ? DES_ENCRYPT : DES_DECRYPT;
     for (std::size_t i = 0; i < in.size(); i += 8) {
         DES_ecb3_encrypt(InBlock(in, i), OutBlock(out, i), &m_schedule[0]->ks, &m_schedule[1]->ks,

@@ -1,0 +1,106 @@
+#include "net/BitslicedDes3.h"
+
+#include "net/BitslicedDes3Engine.h"
+
+#include <algorithm>
+
+namespace net {
+
+namespace des3slice {
+
+void Batch64(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+             std::size_t blocks) {
+    Engine<std::uint64_t>::Run(masks, encrypt, in, out, blocks);
+}
+
+using Vector128 = std::uint64_t __attribute__((vector_size(16)));
+void Batch128(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+              std::size_t blocks) {
+    Engine<Vector128>::Run(masks, encrypt, in, out, blocks);
+}
+
+} // namespace des3slice
+
+namespace {
+
+struct Width {
+    std::size_t blocks;
+    des3slice::BatchFunction run;
+};
+
+// The engines this processor can run, narrowest first. 512-bit vectors are left out: on the processors
+// measured two 256-bit batches ran faster than one 512-bit batch.
+struct Widths {
+    Width list[3];
+    int count = 0;
+    Widths() {
+        __builtin_cpu_init();
+        const bool vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        list[count++] = {64, des3slice::Batch64};
+        list[count++] = {128, vl ? des3slice::Batch128Vl : des3slice::Batch128};
+        if (vl) {
+            list[count++] = {256, des3slice::Batch256Vl};
+        } else if (__builtin_cpu_supports("avx2")) {
+            list[count++] = {256, des3slice::Batch256};
+        }
+    }
+};
+
+const Widths& AvailableWidths() {
+    static const Widths widths;
+    return widths;
+}
+
+int KeyBit(std::span<const std::uint8_t> key8, int bit) {
+    return (key8[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1;
+}
+
+} // namespace
+
+void CBitslicedDes3::SetKey(std::span<const std::uint8_t, 24> key) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto key8 = key.subspan(k * 8, 8);
+        // C and D: the two 28-bit halves chosen from the key, rotated left before each round.
+        int cd[56];
+        for (std::size_t i = 0; i < 56; ++i) {
+            cd[i] = KeyBit(key8, des3slice::kChoice1[i]);
+        }
+        for (std::size_t round = 0; round < 16; ++round) {
+            for (int shift = 0; shift < des3slice::kShifts[round]; ++shift) {
+                std::rotate(cd, cd + 1, cd + 28);
+                std::rotate(cd + 28, cd + 29, cd + 56);
+            }
+            for (std::size_t j = 0; j < des3slice::kRoundKeyBits; ++j) {
+                m_masks[(k * 16 + round) * des3slice::kRoundKeyBits + j] =
+                    cd[des3slice::kChoice2[j]] != 0 ? ~std::uint64_t{0} : 0;
+            }
+        }
+    }
+}
+
+void CBitslicedDes3::Transform(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                               bool encrypt) const {
+    const Widths& widths = AvailableWidths();
+    while (blocks > 0) {
+        // The narrowest engine that takes the rest in one pass, or the widest one.
+        const Width* width = &widths.list[widths.count - 1];
+        for (int i = 0; i < widths.count; ++i) {
+            if (widths.list[i].blocks >= blocks) {
+                width = &widths.list[i];
+                break;
+            }
+        }
+        const std::size_t batch = std::min(blocks, width->blocks);
+        width->run(m_masks.data(), encrypt, in, out, batch);
+        in += batch * 8;
+        out += batch * 8;
+        blocks -= batch;
+    }
+}
+
+std::size_t CBitslicedDes3::WidestBatch() {
+    const Widths& widths = AvailableWidths();
+    return widths.list[widths.count - 1].blocks;
+}
+
+} // namespace net
