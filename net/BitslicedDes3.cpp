@@ -8,13 +8,13 @@ namespace net {
 
 namespace des3slice {
 
-void Batch64(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+void Batch64(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
              std::size_t blocks) {
     Engine<std::uint64_t>::Run(masks, encrypt, in, out, blocks);
 }
 
 using Vector128 = std::uint64_t __attribute__((vector_size(16)));
-void Batch128(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+void Batch128(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
               std::size_t blocks) {
     Engine<Vector128>::Run(masks, encrypt, in, out, blocks);
 }
@@ -28,19 +28,25 @@ struct Width {
     des3slice::BatchFunction run;
 };
 
-// The engines this processor can run, narrowest first. 512-bit vectors are left out: on the processors
-// measured two 256-bit batches ran faster than one 512-bit batch.
+// The engines this processor can run, narrowest first, and the fewest blocks worth a batch (below that the
+// library's block-by-block code is faster). Measured: a 128-block batch with the three-input logic
+// instruction costs about as much as 16 blocks through the library, a 64-block batch without it about as
+// much as 24; two 256-bit batches ran faster than one 512-bit batch.
 struct Widths {
     Width list[3];
     int count = 0;
+    std::size_t worthFrom = 24;
     Widths() {
         __builtin_cpu_init();
-        const bool vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-        list[count++] = {64, des3slice::Batch64};
-        list[count++] = {128, vl ? des3slice::Batch128Vl : des3slice::Batch128};
-        if (vl) {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+            list[count++] = {128, des3slice::Batch128Vl};
             list[count++] = {256, des3slice::Batch256Vl};
-        } else if (__builtin_cpu_supports("avx2")) {
+            worthFrom = 16;
+            return;
+        }
+        list[count++] = {64, des3slice::Batch64};
+        list[count++] = {128, des3slice::Batch128};
+        if (__builtin_cpu_supports("avx2")) {
             list[count++] = {256, des3slice::Batch256};
         }
     }
@@ -72,7 +78,7 @@ void CBitslicedDes3::SetKey(std::span<const std::uint8_t, 24> key) {
             }
             for (std::size_t j = 0; j < des3slice::kRoundKeyBits; ++j) {
                 m_masks[(k * 16 + round) * des3slice::kRoundKeyBits + j] =
-                    cd[des3slice::kChoice2[j]] != 0 ? ~std::uint64_t{0} : 0;
+                    static_cast<std::int8_t>(-cd[des3slice::kChoice2[j]]);
             }
         }
     }
@@ -96,6 +102,10 @@ void CBitslicedDes3::Transform(const std::uint8_t* in, std::uint8_t* out, std::s
         out += batch * 8;
         blocks -= batch;
     }
+}
+
+std::size_t CBitslicedDes3::WorthFrom() {
+    return AvailableWidths().worthFrom;
 }
 
 std::size_t CBitslicedDes3::WidestBatch() {

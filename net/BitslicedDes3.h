@@ -19,13 +19,15 @@ public:
     void SetKey(std::span<const std::uint8_t, 24> key);
     // Encrypts (E K1, D K2, E K3) or decrypts whole 8-byte blocks; in and out may be the same memory.
     void Transform(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt) const;
+    // The fewest blocks for which the engine beats the library's block-by-block code on this processor.
+    static std::size_t WorthFrom();
     // The widest batch this processor runs in one pass.
     static std::size_t WidestBatch();
     // The three keys' round-key bits in the layout the batch functions take (key, round, bit).
-    const std::uint64_t* Masks() const { return m_masks.data(); }
+    const std::int8_t* Masks() const { return m_masks.data(); }
 
 private:
-    std::array<std::uint64_t, des3slice::kKeyMasks> m_masks{};
+    std::array<std::int8_t, des3slice::kKeyMasks> m_masks{};
 };
 
 } // namespace net

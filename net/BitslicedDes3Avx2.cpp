@@ -4,7 +4,7 @@
 namespace net::des3slice {
 
 using Vector256 = std::uint64_t __attribute__((vector_size(32)));
-void Batch256(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+void Batch256(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
               std::size_t blocks) {
     Engine<Vector256>::Run(masks, encrypt, in, out, blocks);
 }

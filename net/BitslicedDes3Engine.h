@@ -2,8 +2,9 @@
 // The bitsliced triple-DES batch: up to 64 x W blocks are transposed into 64 bit slices (slice s holds bit s
 // of every block), and the cipher then runs as boolean gates on whole slices, so one instruction works on
 // every block of the batch. Permutations cost nothing (they only rename slices), the S-boxes are
-// multiplexer trees built from the standard tables at compile time, and nothing is looked up by a key- or
-// data-dependent index.
+// multiplexer trees built from the standard tables at compile time (with AVX-512VL each multiplexer and
+// each three-input function is one instruction), and nothing is looked up by a key- or data-dependent
+// index.
 //
 // Each translation unit that includes this header instantiates the engine for the vector width its
 // compile options allow; the engine lives in an unnamed namespace so that the widths built for different
@@ -11,35 +12,35 @@
 
 #include "net/Des3Tables.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
+#include <cstring>
 #include <utility>
+
+#if defined(__AVX512VL__)
+#include <immintrin.h>
+#endif
 
 namespace net::des3slice {
 namespace {
 
-template <class V> struct LaneTraits;
-template <> struct LaneTraits<std::uint64_t> {
-    static constexpr int kWords = 1;
-    static std::uint64_t Get(const std::uint64_t& v, int) { return v; }
-    static void Set(std::uint64_t& v, int, std::uint64_t word) { v = word; }
-    static std::uint64_t Splat(std::uint64_t word) { return word; }
-};
-
-template <class V> struct VectorTraits {
-    static constexpr int kWords = static_cast<int>(sizeof(V) / 8);
-    static std::uint64_t Get(const V& v, int g) { return v[g]; }
-    static void Set(V& v, int g, std::uint64_t word) { v[g] = word; }
-    static V Splat(std::uint64_t word) { return V{} + word; }
-};
-
-template <class V>
-using Traits =
-    std::conditional_t<std::is_same_v<V, std::uint64_t>, LaneTraits<std::uint64_t>, VectorTraits<V>>;
+// A round-key bit (0 or -1) in every lane.
+template <class V> inline V Splat(std::int8_t mask) {
+    return V{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(mask));
+}
 
 // s ? b : a, lane by lane.
 template <class V> inline V Sel(V s, V a, V b) {
+#if defined(__AVX512VL__)
+    if constexpr (sizeof(V) == 32) {
+        return std::bit_cast<V>(_mm256_ternarylogic_epi64(
+            std::bit_cast<__m256i>(s), std::bit_cast<__m256i>(b), std::bit_cast<__m256i>(a), 0xCA));
+    } else if constexpr (sizeof(V) == 16) {
+        return std::bit_cast<V>(_mm_ternarylogic_epi64(std::bit_cast<__m128i>(s), std::bit_cast<__m128i>(b),
+                                                       std::bit_cast<__m128i>(a), 0xCA));
+    }
+#endif
     return a ^ ((a ^ b) & s);
 }
 
@@ -66,6 +67,16 @@ template <class V, unsigned T> inline V F2(V x, V y) {
     }
 }
 template <class V, unsigned T> inline V F3(V w, V x, V y) {
+#if defined(__AVX512VL__)
+    // The three-input logic instruction takes the truth table as it stands: one instruction.
+    if constexpr (sizeof(V) == 32) {
+        return std::bit_cast<V>(_mm256_ternarylogic_epi64(
+            std::bit_cast<__m256i>(w), std::bit_cast<__m256i>(x), std::bit_cast<__m256i>(y), T));
+    } else if constexpr (sizeof(V) == 16) {
+        return std::bit_cast<V>(_mm_ternarylogic_epi64(std::bit_cast<__m128i>(w), std::bit_cast<__m128i>(x),
+                                                       std::bit_cast<__m128i>(y), T));
+    }
+#endif
     constexpr unsigned lo = T & 0xFU;
     constexpr unsigned hi = T >> 4;
     if constexpr (lo == hi) {
@@ -103,15 +114,14 @@ template <class V, int Box, int Out> inline V SboxBit(const V (&x)[6]) {
 }
 
 template <class V> struct Engine {
-    using Tr = Traits<V>;
-    static constexpr int kWords = Tr::kWords;
+    static constexpr int kWords = static_cast<int>(sizeof(V) / 8);
     static constexpr std::size_t kBatch = 64U * static_cast<std::size_t>(kWords);
 
     // target ^= f(source, round key) for one S-box: expansion, key, S-box, permutation.
-    template <int Box> static inline void BoxRound(V* target, const V* source, const std::uint64_t* key) {
+    template <int Box> static inline void BoxRound(V* target, const V* source, const std::int8_t* key) {
         V x[6];
         for (int i = 0; i < 6; ++i) {
-            x[i] = source[kExpansion[Box * 6 + i]] ^ Tr::Splat(key[Box * 6 + i]);
+            x[i] = source[kExpansion[Box * 6 + i]] ^ Splat<V>(key[Box * 6 + i]);
         }
         target[kSboxToRound[Box * 4 + 0]] ^= SboxBit<V, Box, 0>(x);
         target[kSboxToRound[Box * 4 + 1]] ^= SboxBit<V, Box, 1>(x);
@@ -120,7 +130,7 @@ template <class V> struct Engine {
     }
 
     template <int... Box>
-    static inline void Round(V* target, const V* source, const std::uint64_t* key,
+    static inline void Round(V* target, const V* source, const std::int8_t* key,
                              std::integer_sequence<int, Box...>) {
         (BoxRound<Box>(target, source, key), ...);
     }
@@ -128,9 +138,9 @@ template <class V> struct Engine {
     // Sixteen rounds with one key, forwards (encryption) or backwards (decryption). On return `a` holds
     // the left half of the stage's output before the final permutation and `b` the right half, which is
     // also the next stage's input after its initial permutation (the two cancel).
-    static void Stage(V*& a, V*& b, const std::uint64_t* rounds, bool backwards) {
+    static void Stage(V*& a, V*& b, const std::int8_t* rounds, bool backwards) {
         for (int r = 0; r < 16; ++r) {
-            const std::uint64_t* key = rounds + kRoundKeyBits * (backwards ? 15 - r : r);
+            const std::int8_t* key = rounds + kRoundKeyBits * (backwards ? 15 - r : r);
             Round(a, b, key, std::make_integer_sequence<int, 8>{});
             std::swap(a, b);
         }
@@ -138,34 +148,44 @@ template <class V> struct Engine {
         std::swap(a, b);
     }
 
-    static void Transpose64(std::uint64_t (&rows)[64]) {
-        std::uint64_t mask = 0x00000000FFFFFFFFULL;
-        for (int j = 32; j != 0; j >>= 1, mask ^= mask << j) {
-            for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-                const std::uint64_t t = (rows[k] ^ (rows[k | j] >> j)) & mask;
-                rows[k] ^= t;
-                rows[k | j] ^= t << j;
+    // One step of the 64 x 64 bit-matrix transpose: swaps the off-diagonal J x J blocks of every 2J x 2J
+    // block. Constant shifts and masks let the compiler vectorise the inner loop.
+    template <int J> static void TransposeStep(std::uint64_t (&rows)[64]) {
+        constexpr std::uint64_t kMasks[] = {0x5555555555555555ULL, 0x3333333333333333ULL,
+                                            0x0F0F0F0F0F0F0F0FULL, 0x00FF00FF00FF00FFULL,
+                                            0x0000FFFF0000FFFFULL, 0x00000000FFFFFFFFULL};
+        constexpr std::uint64_t mask = kMasks[std::countr_zero(static_cast<unsigned>(J))];
+        for (int k = 0; k < 64; k += 2 * J) {
+            for (int i = k; i < k + J; ++i) {
+                const std::uint64_t t = (rows[i] ^ (rows[i + J] >> J)) & mask;
+                rows[i] ^= t;
+                rows[i + J] ^= t << J;
             }
         }
     }
+    // Row k bit 63 - s becomes row s bit 63 - k.
+    static void Transpose64(std::uint64_t (&rows)[64]) {
+        TransposeStep<32>(rows);
+        TransposeStep<16>(rows);
+        TransposeStep<8>(rows);
+        TransposeStep<4>(rows);
+        TransposeStep<2>(rows);
+        TransposeStep<1>(rows);
+    }
 
     static std::uint64_t LoadBe64(const std::uint8_t* p) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) {
-            value = (value << 8) | p[i];
-        }
-        return value;
+        std::uint64_t value;
+        std::memcpy(&value, p, 8);
+        return __builtin_bswap64(value);
     }
     static void StoreBe64(std::uint8_t* p, std::uint64_t value) {
-        for (int i = 7; i >= 0; --i) {
-            p[i] = static_cast<std::uint8_t>(value);
-            value >>= 8;
-        }
+        value = __builtin_bswap64(value);
+        std::memcpy(p, &value, 8);
     }
 
-    static void Run(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
-                    std::size_t blocks) {
-        V slices[64];
+    // Blocks to slices: each group of 64 blocks is transposed on its own, and word g of every slice comes
+    // from group g. The words are laid out slice by slice, so each slice is one vector load.
+    static void ToSlices(const std::uint8_t* in, std::size_t blocks, std::uint64_t (&words)[64 * kWords]) {
         for (int g = 0; g < kWords; ++g) {
             std::uint64_t rows[64];
             for (std::size_t k = 0; k < 64; ++k) {
@@ -174,14 +194,36 @@ template <class V> struct Engine {
             }
             Transpose64(rows);
             for (int s = 0; s < 64; ++s) {
-                Tr::Set(slices[s], g, rows[s]);
+                words[s * kWords + g] = rows[s];
             }
         }
+    }
+    static void FromSlices(const std::uint64_t (&words)[64 * kWords], std::uint8_t* out, std::size_t blocks) {
+        for (int g = 0; g < kWords; ++g) {
+            std::uint64_t rows[64];
+            for (int s = 0; s < 64; ++s) {
+                rows[s] = words[s * kWords + g];
+            }
+            Transpose64(rows);
+            for (std::size_t k = 0; k < 64; ++k) {
+                const std::size_t index = static_cast<std::size_t>(g) * 64 + k;
+                if (index < blocks) {
+                    StoreBe64(out + index * 8, rows[k]);
+                }
+            }
+        }
+    }
+
+    static void Run(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+                    std::size_t blocks) {
+        alignas(64) std::uint64_t words[64 * kWords];
+        ToSlices(in, blocks, words);
+        // The initial permutation only chooses which slice starts where.
         V left[32];
         V right[32];
         for (int i = 0; i < 32; ++i) {
-            left[i] = slices[kInitial[i]];
-            right[i] = slices[kInitial[32 + i]];
+            std::memcpy(&left[i], &words[kInitial[i] * kWords], sizeof(V));
+            std::memcpy(&right[i], &words[kInitial[32 + i] * kWords], sizeof(V));
         }
         V* a = left;
         V* b = right;
@@ -197,21 +239,9 @@ template <class V> struct Engine {
         }
         for (int j = 0; j < 64; ++j) {
             const int from = kFinal[j];
-            slices[j] = from < 32 ? a[from] : b[from - 32];
+            std::memcpy(&words[j * kWords], from < 32 ? &a[from] : &b[from - 32], sizeof(V));
         }
-        for (int g = 0; g < kWords; ++g) {
-            std::uint64_t rows[64];
-            for (int s = 0; s < 64; ++s) {
-                rows[s] = Tr::Get(slices[s], g);
-            }
-            Transpose64(rows);
-            for (std::size_t k = 0; k < 64; ++k) {
-                const std::size_t index = static_cast<std::size_t>(g) * 64 + k;
-                if (index < blocks) {
-                    StoreBe64(out + index * 8, rows[k]);
-                }
-            }
-        }
+        FromSlices(words, out, blocks);
     }
 };
 

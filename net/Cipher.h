@@ -79,11 +79,11 @@ private:
 class CBitslicedDes3;
 
 // Triple DES EDE (encrypt K1, decrypt K2, encrypt K3) in ECB mode; key type 2, 24 bytes K1 K2 K3.
-// Short inputs go block by block through the library; from kSlicedBlocks blocks on, the bitsliced engine
-// takes them, many blocks per instruction (same results, several times the speed).
+// Short inputs go block by block through the library; from CBitslicedDes3::WorthFrom() blocks on (16 to 24
+// blocks, by processor), the bitsliced engine takes them, many blocks per instruction (same results,
+// several times the speed).
 class CDes3Cipher final : public CBlockCipher {
 public:
-    static constexpr std::size_t kSlicedBlocks = 32;
     CDes3Cipher();
     ~CDes3Cipher() override;
     bool SetKey(int type, std::span<const std::uint8_t> key) override;

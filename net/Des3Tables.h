@@ -9,7 +9,7 @@
 namespace net::des3slice {
 
 inline constexpr std::size_t kRoundKeyBits = 48;
-inline constexpr std::size_t kKeyMasks = 3 * 16 * kRoundKeyBits;
+inline constexpr std::size_t kKeyMasks = std::size_t{3} * 16 * kRoundKeyBits;
 
 namespace detail {
 template <std::size_t N> constexpr std::array<std::uint8_t, N> Zero(const int (&oneBased)[N]) {
@@ -115,18 +115,18 @@ static_assert(detail::RowsArePermutations(), "every S-box row is a permutation o
 static_assert(detail::IsPermutation(kInitial), "the initial permutation is a permutation");
 
 // One batch of at most BatchBlocks blocks through the engine of one vector width. `masks` holds the three
-// keys' round-key bits (key, round, bit), each 0 or all ones.
-using BatchFunction = void (*)(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in,
+// keys' round-key bits (key, round, bit), each 0 or -1 (all bits set).
+using BatchFunction = void (*)(const std::int8_t* masks, bool encrypt, const std::uint8_t* in,
                                std::uint8_t* out, std::size_t blocks);
-void Batch64(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+void Batch64(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
              std::size_t blocks);
-void Batch128(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+void Batch128(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
               std::size_t blocks);
-void Batch256(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+void Batch256(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
               std::size_t blocks);
-void Batch128Vl(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+void Batch128Vl(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blocks);
-void Batch256Vl(const std::uint64_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
+void Batch256Vl(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blocks);
 
 } // namespace net::des3slice

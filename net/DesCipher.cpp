@@ -1,6 +1,5 @@
-#include "net/Cipher.h"
-
 #include "net/BitslicedDes3.h"
+#include "net/Cipher.h"
 
 #include <algorithm>
 #include <cstring>
@@ -132,7 +131,7 @@ bool CDes3Cipher::SetKey(int type, std::span<const std::uint8_t> key) {
 
 void CDes3Cipher::Transform(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                             bool encrypt) const {
-    if (in.size() / 8 >= kSlicedBlocks) {
+    if (in.size() / 8 >= CBitslicedDes3::WorthFrom()) {
         m_sliced->Transform(in.data(), out.data(), in.size() / 8, encrypt);
         return;
     }

@@ -134,8 +134,8 @@ TEST(BitslicedDes3, TripleDesCipherGivesTheLibraryBytesOnBothSidesOfTheSwitch) {
     const Bytes key = RandomBytes(rng, 24);
     CDes3Cipher cipher;
     ASSERT_TRUE(cipher.SetKey(kKeyTypeDes3, key));
-    for (std::size_t size : {CDes3Cipher::kSlicedBlocks * 8 - 8, CDes3Cipher::kSlicedBlocks * 8 - 3,
-                             CDes3Cipher::kSlicedBlocks * 8, std::size_t{3192}}) {
+    const std::size_t from = CBitslicedDes3::WorthFrom() * 8;
+    for (std::size_t size : {from - 8, from - 3, from, std::size_t{3192}}) {
         const Bytes plain = RandomBytes(rng, size);
         Bytes padded = plain;
         padded.resize((size + 7) / 8 * 8, 0);
