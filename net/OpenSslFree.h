@@ -3,27 +3,17 @@
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 namespace net {
 
 struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
 struct BnFree {
     void operator()(BIGNUM* p) const { BN_free(p); }
 };
 struct BnCtxFree {
     void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-};
-struct ParamBldFree {
-    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
 };
 
 } // namespace net

@@ -15,8 +15,15 @@ namespace sim {
 
 using namespace net;
 
+struct RsaFree {
+    void operator()(RSA* p) const { RSA_free(p); }
+};
+
 struct CServerRsaKey::Key {
     std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
+    // The key's own RSA object decrypts the connection keys: an operation context per connection cost a
+    // large part of the decryption again.
+    std::unique_ptr<RSA, RsaFree> rsa;
     unsigned bits = 0;
     // Read out of the key once: every connection's key exchange sends it, and reading the key's numbers
     // back costs as much as framing the whole reply.
@@ -36,6 +43,10 @@ std::optional<CServerRsaKey> CServerRsaKey::Generate(unsigned bits) {
     key->pkey.reset(EVP_RSA_gen(bits));
     key->bits = bits;
     if (!key->pkey) {
+        return std::nullopt;
+    }
+    key->rsa.reset(EVP_PKEY_get1_RSA(key->pkey.get()));
+    if (!key->rsa) {
         return std::nullopt;
     }
     key->blob[0] = static_cast<std::uint8_t>(bits);
@@ -61,16 +72,16 @@ std::size_t CServerRsaKey::BlockSize() const {
 }
 
 std::optional<std::vector<std::uint8_t>> CServerRsaKey::Decrypt(std::span<const std::uint8_t> block) const {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-        EVP_PKEY_CTX_new_from_pkey(nullptr, m_key->pkey.get(), nullptr));
     std::vector<std::uint8_t> plain(BlockSize());
-    std::size_t length = plain.size();
-    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, block.data(), block.size()) != 1) {
+    if (block.size() != plain.size()) {
         return std::nullopt;
     }
-    plain.resize(length);
+    const int length = RSA_private_decrypt(static_cast<int>(block.size()), block.data(), plain.data(),
+                                           m_key->rsa.get(), RSA_PKCS1_PADDING);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    plain.resize(static_cast<std::size_t>(length));
     return plain;
 }
 
