@@ -50,9 +50,12 @@ AgentSocket::AgentSocket(const net::AgentKeyMaterial& keys, Ticks ticks)
     : CTimeoutTable(ticks == Ticks::Thread ? Clock::Thread : Clock::Manual), m_socket(*this),
       m_sendQueue(std::make_unique<net::CSendQueue>(static_cast<net::CStreamWriter&>(*this))) {
     std::array<std::uint8_t, net::kDes3KeySize + 1> bodyKey{};
-    net::DeriveBodyKey(keys, bodyKey);
+    // A derivation that fails leaves the zeroed key in place; the keys are still set, but the socket then
+    // says its keys are not usable instead of running every exchange with a key nobody derived.
+    const bool derived = net::DeriveBodyKey(keys, bodyKey);
     m_keysReady = net::SetUpProcessKeys(m_headerCipher, net::AsBytes(keys.header), m_bodyCipher,
-                                        std::span(bodyKey).first(net::kDes3KeySize));
+                                        std::span(bodyKey).first(net::kDes3KeySize)) &&
+                  derived;
     m_codec = std::make_unique<net::CPacketCodec>(0, m_headerCipher, m_bodyCipher, keys.challenge);
     SetSink(this);
     {

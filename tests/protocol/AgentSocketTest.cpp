@@ -639,6 +639,30 @@ TEST(AgentSocketKeysTest, AMissingKeyFileIsAClearErrorAndNoSocket) {
     EXPECT_FALSE(installed.error.empty());
 }
 
+// Keys that cannot make both cipher keys leave the socket without usable keys, whichever step fails: the
+// body-key derivation (seed or pieces too short) or the header key.
+TEST(AgentSocketKeysTest, KeyMaterialThatCannotMakeBothKeysIsReported) {
+    struct Case {
+        const char* name;
+        void (*spoil)(net::AgentKeyMaterial&);
+        bool ready;
+    };
+    const Case cases[] = {
+        {"complete", [](net::AgentKeyMaterial&) {}, true},
+        {"short seed", [](net::AgentKeyMaterial& k) { k.seed.resize(23); }, false},
+        {"short first piece", [](net::AgentKeyMaterial& k) { k.piece1.resize(23); }, false},
+        {"short second piece", [](net::AgentKeyMaterial& k) { k.piece2.resize(7); }, false},
+        {"short third piece", [](net::AgentKeyMaterial& k) { k.piece3.resize(15); }, false},
+        {"short header key", [](net::AgentKeyMaterial& k) { k.header.resize(23); }, false},
+    };
+    for (const Case& c : cases) {
+        net::AgentKeyMaterial keys = ServerKeys();
+        c.spoil(keys);
+        AgentSocket socket(keys, AgentSocket::Ticks::Manual);
+        EXPECT_EQ(socket.KeysReady(), c.ready) << c.name;
+    }
+}
+
 TEST(AgentSocketKeysTest, TheKeyFileChallengeNumbersKeepTheirTransforms) {
     app::AgentKeys keys;
     keys.t0 = {1, 2, 3};
