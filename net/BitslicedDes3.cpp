@@ -66,19 +66,10 @@ int KeyBit(std::span<const std::uint8_t> key8, int bit) {
 void CBitslicedDes3::SetKey(std::span<const std::uint8_t, 24> key) {
     for (std::size_t k = 0; k < 3; ++k) {
         const auto key8 = key.subspan(k * 8, 8);
-        // C and D: the two 28-bit halves chosen from the key, rotated left before each round.
-        int cd[56];
-        for (std::size_t i = 0; i < 56; ++i) {
-            cd[i] = KeyBit(key8, des3slice::kChoice1[i]);
-        }
         for (std::size_t round = 0; round < 16; ++round) {
-            for (int shift = 0; shift < des3slice::kShifts[round]; ++shift) {
-                std::rotate(cd, cd + 1, cd + 28);
-                std::rotate(cd + 28, cd + 29, cd + 56);
-            }
             for (std::size_t j = 0; j < des3slice::kRoundKeyBits; ++j) {
                 m_masks[(k * 16 + round) * des3slice::kRoundKeyBits + j] =
-                    static_cast<std::int8_t>(-cd[des3slice::kChoice2[j]]);
+                    static_cast<std::int8_t>(-KeyBit(key8, des3slice::kRoundKeyBit[round][j]));
             }
         }
     }

@@ -56,9 +56,37 @@ inline constexpr std::array<std::uint8_t, 64> kInitial = detail::Zero(detail::kI
 inline constexpr std::array<std::uint8_t, 64> kFinal = detail::Inverse(kInitial);
 inline constexpr std::array<std::uint8_t, 48> kExpansion = detail::Zero(detail::kE);
 inline constexpr std::array<std::uint8_t, 32> kSboxToRound = detail::InverseP();
-inline constexpr std::array<std::uint8_t, 56> kChoice1 = detail::Zero(detail::kPc1);
-inline constexpr std::array<std::uint8_t, 48> kChoice2 = detail::Zero(detail::kPc2);
-inline constexpr int kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+namespace detail {
+// For each round and round-key bit, the key bit it is: the first choice, the left rotations of both halves
+// up to that round, then the second choice.
+constexpr std::array<std::array<std::uint8_t, 48>, 16> RoundKeyBits() {
+    std::array<std::array<std::uint8_t, 48>, 16> out{};
+    std::array<std::uint8_t, 56> cd{};
+    for (std::size_t i = 0; i < 56; ++i) {
+        cd[i] = static_cast<std::uint8_t>(kPc1[i] - 1);
+    }
+    for (std::size_t round = 0; round < 16; ++round) {
+        const int shifts = round == 0 || round == 1 || round == 8 || round == 15 ? 1 : 2;
+        for (int s = 0; s < shifts; ++s) {
+            const std::uint8_t c0 = cd[0];
+            const std::uint8_t d0 = cd[28];
+            for (std::size_t i = 0; i < 27; ++i) {
+                cd[i] = cd[i + 1];
+                cd[28 + i] = cd[29 + i];
+            }
+            cd[27] = c0;
+            cd[55] = d0;
+        }
+        for (std::size_t j = 0; j < 48; ++j) {
+            out[round][j] = cd[static_cast<std::size_t>(kPc2[j] - 1)];
+        }
+    }
+    return out;
+}
+} // namespace detail
+
+inline constexpr std::array<std::array<std::uint8_t, 48>, 16> kRoundKeyBit = detail::RoundKeyBits();
 
 // S-boxes, each 4 rows of 16 columns.
 inline constexpr std::uint8_t kSbox[8][64] = {
