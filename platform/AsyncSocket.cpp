@@ -140,7 +140,9 @@ std::ptrdiff_t CAsyncSocket::Receive(std::span<std::uint8_t> out, int& error) {
     }
     const std::ptrdiff_t n =
         TransferSome([&] { return ::recv(m_fd, out.data(), out.size(), MSG_DONTWAIT); }, error);
-    m_readInNotification = m_readInNotification || n > 0;
+    // Only a read that filled the buffer can have left bytes behind; after a shorter one the socket had
+    // nothing more, and the event loop reports whatever arrives next.
+    m_readInNotification = m_readInNotification || (n > 0 && static_cast<std::size_t>(n) == out.size());
     return n;
 }
 
@@ -181,8 +183,9 @@ void CAsyncSocket::EnableWriteNotifier() {
 
 void CAsyncSocket::OnReadable() {
     // A reply larger than the handler reads at a time is handed over in one pass instead of one pass of
-    // the event loop per read. The pass ends when the handler stops reading, so a handler that leaves the
-    // bytes waiting hears of them again from the event loop, as before.
+    // the event loop per read. The pass ends when the handler stops reading or reads less than its buffer
+    // holds (nothing more was waiting), so a handler that leaves bytes waiting hears of them again from the
+    // event loop, as before.
     constexpr int kReadsPerPass = 32;
     for (int pass = 0; pass < kReadsPerPass && m_fd >= 0 && m_stage == Stage::Connected; ++pass) {
         std::uint8_t probe = 0;

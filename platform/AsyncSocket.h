@@ -72,7 +72,7 @@ private:
     int m_fd = -1;
     Stage m_stage = Stage::Closed;
     int m_lastError = 0;
-    bool m_readInNotification = false;         // the handler's OnReceive took bytes
+    bool m_readInNotification = false;         // the handler's OnReceive filled its buffer
     std::unique_ptr<QObject> m_context;        // lives on the owner thread; receives posted write requests
     QSocketNotifier* m_readNotifier = nullptr; // children of m_context
     QSocketNotifier* m_writeNotifier = nullptr;
