@@ -4,8 +4,6 @@
 #include "tools/sim/ServerLayouts.h"
 #include "tools/sim/SimSession.h"
 
-#include <openssl/crypto.h>
-
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -19,6 +17,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <utility>
 
 namespace sim {
@@ -105,8 +104,10 @@ public:
         received.dataLen = dataLen;
         const std::size_t length = std::min<std::size_t>(command.size(), net::kCommandHeaderSize + dataLen);
         received.command.assign(command.begin(), command.begin() + static_cast<std::ptrdiff_t>(length));
-        Log("recv " + CommandName(received.code) + " id " + std::to_string(received.cmdId) + " channel " +
-            std::to_string(received.channel) + " length " + std::to_string(length));
+        if (m_shared.log) { // the line is only built for a listener
+            Log("recv " + CommandName(received.code) + " id " + std::to_string(received.cmdId) + " channel " +
+                std::to_string(received.channel) + " length " + std::to_string(length));
+        }
         m_shared.record.Update([&](CRecord& r) { r.received.push_back(std::move(received)); });
 
         std::vector<SimAction> actions = m_session.OnCommand(command);
@@ -169,9 +170,11 @@ private:
                 continue;
             }
             const std::uint32_t code = net::ReadLe32(action.command, net::kOffCmd);
-            Log("send " + CommandName(code) + " id " +
-                std::to_string(net::ReadLe32(action.command, net::kOffCmdId)) + " length " +
-                std::to_string(action.command.size()));
+            if (m_shared.log) {
+                Log("send " + CommandName(code) + " id " +
+                    std::to_string(net::ReadLe32(action.command, net::kOffCmdId)) + " length " +
+                    std::to_string(action.command.size()));
+            }
             if (!m_codec.Send(action.command, *this)) {
                 Log("reply " + Hex(code) + " cannot be framed");
             }
