@@ -86,6 +86,13 @@ int CPacketCodec::Receive(std::span<const std::uint8_t> data, CPacketSink& packe
     const std::size_t len = std::min<std::size_t>(data.size(), INT_MAX);
     std::size_t pos = 0;
     std::array<std::uint8_t, kReceiveArea> work;
+    // The caller throws away what it had buffered when a packet is refused; a header left pending would
+    // make the first bytes that arrive next the body of a packet that is gone, and every packet after it
+    // would be refused in turn.
+    auto refuse = [this] {
+        m_headerPending = false;
+        return -1;
+    };
     for (;;) {
         if (!m_headerPending) {
             if (len - pos < kPacketHeaderSize) {
@@ -100,7 +107,7 @@ int CPacketCodec::Receive(std::span<const std::uint8_t> data, CPacketSink& packe
         }
         const std::uint32_t bodyLen = ReadLe32(m_header, kOffBodyLen);
         if (bodyLen >= kReceiveArea) {
-            return -1;
+            return refuse();
         }
         if (bodyLen > len - pos) {
             return static_cast<int>(pos);
@@ -108,20 +115,20 @@ int CPacketCodec::Receive(std::span<const std::uint8_t> data, CPacketSink& packe
         std::span<std::uint8_t> body(work.data(), bodyLen);
         if (DecryptBody(ReadLe32(m_header, kOffMode), data.subspan(pos, bodyLen), body) !=
             static_cast<int>(bodyLen)) {
-            return -1;
+            return refuse();
         }
         if (XorCheck(body) != ReadLe32(m_header, kOffCheck)) {
-            return -1;
+            return refuse();
         }
         pos += bodyLen;
         m_headerPending = false;
         if (State() != kStateSecured) {
             if (bodyLen <= kCommandHeaderSize || !HandleExchange(body, byteSink)) {
-                return -1;
+                return refuse();
             }
         }
         if (!packetSink.OnPacket(body)) {
-            return -1;
+            return refuse();
         }
     }
 }

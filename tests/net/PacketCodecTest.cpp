@@ -206,11 +206,15 @@ TEST_F(PacketCodecTest, MalformedPacketsAreRejectedWithoutDelivery) {
         {"length not whole blocks", RawPacket(WordXor(body), 36, 1, key, body)},
         {"20 bytes or less before the exchange", RawPacket(WordXor(sixteen), 16, 1, key, sixteen)},
     };
+    const Bytes next = ValidPacket(Command(40));
     for (const Case& c : cases) {
         CPacketCodec fresh{kChannel, ciphers.header, ciphers.body, TestKeys().challenge};
         CRecordingSink sink;
         EXPECT_EQ(fresh.Receive(c.wire, sink, out), -1) << c.name;
         EXPECT_TRUE(sink.packets.empty()) << c.name;
+        // The caller has thrown the refused bytes away: the next packet starts with its own header.
+        EXPECT_EQ(fresh.Receive(next, sink, out), static_cast<int>(next.size())) << c.name;
+        EXPECT_EQ(sink.packets.size(), 1U) << c.name;
     }
     // Just below the limit the codec waits for the body instead.
     Bytes big = RawPacket(0, 20472, 1, key, {});
@@ -226,14 +230,14 @@ TEST_F(PacketCodecTest, RefusingPacketSinkMakesTheDataInvalid) {
     EXPECT_EQ(packets.packets.size(), 1U) << "stops at the refused command";
 }
 
-TEST_F(PacketCodecTest, HeaderStaysPendingAfterACheckFailure) {
+TEST_F(PacketCodecTest, ARefusedPacketLeavesNoHeaderPending) {
     Bytes command = Command(40);
     Bytes good = ValidPacket(command);
     Bytes bad = good;
     bad[30] ^= 0x01; // corrupt the body only
     EXPECT_EQ(codec.Receive(bad, packets, out), -1);
-    // The next bytes are taken as the body of the header already read.
-    EXPECT_EQ(codec.Receive(std::span(good).subspan(24), packets, out), 40);
+    // A header kept from the refused packet would take the next packet's header for its body.
+    EXPECT_EQ(codec.Receive(good, packets, out), static_cast<int>(good.size()));
     ASSERT_EQ(packets.packets.size(), 1U);
     EXPECT_EQ(ReadLe32(packets.packets[0], kOffCmd), kSomeCommand);
 }

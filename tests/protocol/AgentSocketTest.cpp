@@ -424,6 +424,26 @@ TEST_F(AgentSocketTest, APacketSplitOverThreeReadsIsDispatchedOnceAndThreePacket
     EXPECT_EQ(errors.Total(), 0u);
 }
 
+// A packet the codec refuses (its body no longer matches the check word) is logged with the size of what
+// was waiting and thrown away; the packets after it are decoded as usual.
+TEST_F(AgentSocketTest, ARefusedPacketIsLoggedAndDroppedAndTheNextOneIsDecoded) {
+    CTestServer server;
+    Secure(server);
+    Bytes spoiled = server.Frame(OutGameReply(0, 5));
+    ASSERT_EQ(spoiled.size(), 48u);
+    spoiled[30] ^= 0x40; // a body byte: the header still decrypts, the check word does not match
+    const std::uint64_t before = socket->ReceivedBytes();
+    ASSERT_TRUE(server.Write(spoiled));
+    ASSERT_TRUE(PumpUntil([&] { return socket->ReceivedBytes() == before + 48; }));
+    ASSERT_TRUE(PumpUntil([&] { return errors.Total() >= 1; }));
+    EXPECT_EQ(errors.Count("Invalid Packet 48 bytes"), 1u);
+
+    ASSERT_TRUE(server.Send(OutGameReply(0, 6)));
+    Settle(server);
+    EXPECT_EQ(observer.Starting("out game"), std::vector<std::string>{"out game 6"});
+    EXPECT_EQ(errors.Total(), 1u);
+}
+
 TEST_F(AgentSocketTest, RepliesArePairedWithPendingRequestsAndLateOrUnknownIdsAreDropped) {
     CTestServer server;
     Secure(server);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -59,6 +60,26 @@ TEST(SimServer, KeyExchangePictureAndLogonOverLoopback) {
     EXPECT_EQ(stats.connections, 1);
     EXPECT_EQ(stats.secured, 1);
     EXPECT_EQ(stats.invalidData, 0);
+}
+
+// A packet that does not decode is counted and dropped; the connection goes on with the next packet.
+TEST(SimServer, APacketThatDoesNotDecodeIsDroppedAndTheNextIsAnswered) {
+    auto simulator = simtest::StartSimulator(Config());
+    CTestClient client;
+    ASSERT_TRUE(client.Connect(simulator->Port()));
+    ASSERT_TRUE(client.KeyExchange());
+    client.spoilNextBody = true;
+    ASSERT_TRUE(client.Send(sim::NewCommand(sim::CMD_SV_REQ_CHECK_PIC, 3, 52)));
+    // The good packet goes out only once the bad one was dropped: both in one read would be dropped together.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (simulator->GetStats().invalidData == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(client.Send(sim::NewCommand(sim::CMD_SV_REQ_CHECK_PIC, 4, 52)));
+    auto picture = client.WaitFor(sim::CMD_SV_REP_CHECK_PIC);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(Int(*picture, 8), 4);
+    EXPECT_EQ(simulator->GetStats().invalidData, 1);
 }
 
 TEST(SimServer, WrongPasswordIsRefusedOverLoopback) {

@@ -159,9 +159,14 @@ bool CTestClient::Send(sim::Command command) {
 }
 
 bool CTestClient::SendBytes(std::span<const std::uint8_t> bytes) {
+    Bytes copy(bytes.begin(), bytes.end());
+    if (spoilNextBody && copy.size() > net::kPacketHeaderSize) {
+        copy[net::kPacketHeaderSize + 2] ^= 0x40;
+        spoilNextBody = false;
+    }
     const auto written =
-        m_socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    return written == static_cast<qint64>(bytes.size()) && m_socket->waitForBytesWritten(5000);
+        m_socket->write(reinterpret_cast<const char*>(copy.data()), static_cast<qint64>(copy.size()));
+    return written == static_cast<qint64>(copy.size()) && m_socket->waitForBytesWritten(5000);
 }
 
 bool CTestClient::OnPacket(std::span<const std::uint8_t> command) {

@@ -65,6 +65,8 @@ public:
     int State() const { return m_codec.State(); }
     // When set, a received SYS_SYN is answered with its header copied and the channel cleared.
     bool echoKeepAlive = false;
+    // When set, the next packet sent has one body byte flipped (its check word no longer matches).
+    bool spoilNextBody = false;
 
 private:
     bool OnPacket(std::span<const std::uint8_t> command) override;

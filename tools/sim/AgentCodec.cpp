@@ -142,7 +142,9 @@ int CAgentServerCodec::Receive(std::span<const std::uint8_t> data, CPacketSink& 
             pos += kPacketHeaderSize;
         }
         std::uint32_t bodyLen = ReadLe32(m_header, kOffBodyLen);
+        // A refused packet takes its header with it: the caller drops what it had buffered.
         if (bodyLen >= kReceiveArea) {
+            m_headerPending = false;
             return -1;
         }
         if (bodyLen > len - pos) {
@@ -154,6 +156,7 @@ int CAgentServerCodec::Receive(std::span<const std::uint8_t> data, CPacketSink& 
         body.assign(bodyLen, 0);
         if (cipher.Decrypt(data.subspan(pos, bodyLen), body) != static_cast<int>(bodyLen) ||
             XorCheck(body) != ReadLe32(m_header, kOffCheck)) {
+            m_headerPending = false;
             return -1;
         }
         pos += bodyLen;
