@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, Engines,
 TEST(BitslicedDes3, InPlaceGivesTheSameBytes) {
     std::mt19937 rng(3);
     const Bytes key = RandomBytes(rng, 24);
-    const Bytes data = RandomBytes(rng, 300 * 8);
+    const Bytes data = RandomBytes(rng, std::size_t{300} * 8);
     CBitslicedDes3 engine;
     engine.SetKey(std::span<const std::uint8_t, 24>(key.data(), 24));
     Bytes buffer = data;
@@ -116,7 +116,7 @@ TEST(BitslicedDes3, InPlaceGivesTheSameBytes) {
 // The lowest bit of each key byte (the parity bit) takes no part; the all-zero weak key is used as given.
 TEST(BitslicedDes3, ParityBitsAreIgnoredAndWeakKeysAccepted) {
     std::mt19937 rng(5);
-    const Bytes data = RandomBytes(rng, 100 * 8);
+    const Bytes data = RandomBytes(rng, std::size_t{100} * 8);
     Bytes key = RandomBytes(rng, 24);
     Bytes flipped = key;
     for (auto& b : flipped) {
