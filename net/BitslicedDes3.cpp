@@ -99,9 +99,4 @@ std::size_t CBitslicedDes3::WorthFrom() {
     return AvailableWidths().worthFrom;
 }
 
-std::size_t CBitslicedDes3::WidestBatch() {
-    const Widths& widths = AvailableWidths();
-    return widths.list[widths.count - 1].blocks;
-}
-
 } // namespace net

@@ -21,8 +21,6 @@ public:
     void Transform(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt) const;
     // The fewest blocks for which the engine beats the library's block-by-block code on this processor.
     static std::size_t WorthFrom();
-    // The widest batch this processor runs in one pass.
-    static std::size_t WidestBatch();
     // The three keys' round-key bits in the layout the batch functions take (key, round, bit).
     const std::int8_t* Masks() const { return m_masks.data(); }
 

@@ -30,18 +30,27 @@ template <class V> inline V Splat(std::int8_t mask) {
     return V{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(mask));
 }
 
+#if defined(__AVX512VL__)
+// Any function of three inputs, given by its truth table (bit 4a + 2b + c), as one instruction.
+template <class V, unsigned Table> inline V Ternary(V a, V b, V c) {
+    static_assert(sizeof(V) == 16 || sizeof(V) == 32, "the three-input instruction takes 128 or 256 bits");
+    if constexpr (sizeof(V) == 32) {
+        return std::bit_cast<V>(_mm256_ternarylogic_epi64(
+            std::bit_cast<__m256i>(a), std::bit_cast<__m256i>(b), std::bit_cast<__m256i>(c), Table));
+    } else {
+        return std::bit_cast<V>(_mm_ternarylogic_epi64(std::bit_cast<__m128i>(a), std::bit_cast<__m128i>(b),
+                                                       std::bit_cast<__m128i>(c), Table));
+    }
+}
+#endif
+
 // s ? b : a, lane by lane.
 template <class V> inline V Sel(V s, V a, V b) {
 #if defined(__AVX512VL__)
-    if constexpr (sizeof(V) == 32) {
-        return std::bit_cast<V>(_mm256_ternarylogic_epi64(
-            std::bit_cast<__m256i>(s), std::bit_cast<__m256i>(b), std::bit_cast<__m256i>(a), 0xCA));
-    } else if constexpr (sizeof(V) == 16) {
-        return std::bit_cast<V>(_mm_ternarylogic_epi64(std::bit_cast<__m128i>(s), std::bit_cast<__m128i>(b),
-                                                       std::bit_cast<__m128i>(a), 0xCA));
-    }
-#endif
+    return Ternary<V, 0xCA>(s, b, a);
+#else
     return a ^ ((a ^ b) & s);
+#endif
 }
 
 // Functions of one to four inputs given by their truth tables (bit i = value at input index i, the first
@@ -68,15 +77,8 @@ template <class V, unsigned T> inline V F2(V x, V y) {
 }
 template <class V, unsigned T> inline V F3(V w, V x, V y) {
 #if defined(__AVX512VL__)
-    // The three-input logic instruction takes the truth table as it stands: one instruction.
-    if constexpr (sizeof(V) == 32) {
-        return std::bit_cast<V>(_mm256_ternarylogic_epi64(
-            std::bit_cast<__m256i>(w), std::bit_cast<__m256i>(x), std::bit_cast<__m256i>(y), T));
-    } else if constexpr (sizeof(V) == 16) {
-        return std::bit_cast<V>(_mm_ternarylogic_epi64(std::bit_cast<__m128i>(w), std::bit_cast<__m128i>(x),
-                                                       std::bit_cast<__m128i>(y), T));
-    }
-#endif
+    return Ternary<V, T>(w, x, y);
+#else
     constexpr unsigned lo = T & 0xFU;
     constexpr unsigned hi = T >> 4;
     if constexpr (lo == hi) {
@@ -84,6 +86,7 @@ template <class V, unsigned T> inline V F3(V w, V x, V y) {
     } else {
         return Sel(w, F2<V, lo>(x, y), F2<V, hi>(x, y));
     }
+#endif
 }
 template <class V, unsigned T> inline V F4(V v, V w, V x, V y) {
     constexpr unsigned lo = T & 0xFFU;
@@ -115,7 +118,6 @@ template <class V, int Box, int Out> inline V SboxBit(const V (&x)[6]) {
 
 template <class V> struct Engine {
     static constexpr int kWords = static_cast<int>(sizeof(V) / 8);
-    static constexpr std::size_t kBatch = 64U * static_cast<std::size_t>(kWords);
 
     // target ^= f(source, round key) for one S-box: expansion, key, S-box, permutation.
     template <int Box> static inline void BoxRound(V* target, const V* source, const std::int8_t* key) {
