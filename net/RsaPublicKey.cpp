@@ -11,10 +11,6 @@ namespace {
 constexpr std::size_t kFieldSize = 128;
 constexpr unsigned kMinKeyBits = 512;
 
-struct RsaFree {
-    void operator()(RSA* p) const { RSA_free(p); }
-};
-
 } // namespace
 
 struct CRsaPublicKey::Key {

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -15,12 +14,7 @@ namespace sim {
 
 using namespace net;
 
-struct RsaFree {
-    void operator()(RSA* p) const { RSA_free(p); }
-};
-
 struct CServerRsaKey::Key {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
     // The key's own RSA object decrypts the connection keys: an operation context per connection cost a
     // large part of the decryption again.
     std::unique_ptr<RSA, RsaFree> rsa;
@@ -39,23 +33,18 @@ std::optional<CServerRsaKey> CServerRsaKey::Generate(unsigned bits) {
     if (bits < 512 || bits > 1024) {
         return std::nullopt; // the blob holds at most a 1024-bit modulus
     }
+    std::unique_ptr<EVP_PKEY, PkeyFree> generated(EVP_RSA_gen(bits));
     auto key = std::make_unique<Key>();
-    key->pkey.reset(EVP_RSA_gen(bits));
     key->bits = bits;
-    if (!key->pkey) {
-        return std::nullopt;
-    }
-    key->rsa.reset(EVP_PKEY_get1_RSA(key->pkey.get()));
+    key->rsa.reset(generated ? EVP_PKEY_get1_RSA(generated.get()) : nullptr);
     if (!key->rsa) {
         return std::nullopt;
     }
     key->blob[0] = static_cast<std::uint8_t>(bits);
     key->blob[1] = static_cast<std::uint8_t>(bits >> 8);
-    BIGNUM* n = nullptr;
-    BIGNUM* e = nullptr;
-    EVP_PKEY_get_bn_param(key->pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n);
-    EVP_PKEY_get_bn_param(key->pkey.get(), OSSL_PKEY_PARAM_RSA_E, &e);
-    std::unique_ptr<BIGNUM, BnFree> nOwner(n), eOwner(e);
+    const BIGNUM* n = nullptr;
+    const BIGNUM* e = nullptr;
+    RSA_get0_key(key->rsa.get(), &n, &e, nullptr);
     if (n != nullptr && e != nullptr) {
         BN_bn2binpad(n, key->blob.data() + 2, 128);
         BN_bn2binpad(e, key->blob.data() + 130, 128);
