@@ -19,6 +19,16 @@ void Batch128(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, st
     Engine<Vector128>::Run(masks, encrypt, in, out, blocks);
 }
 
+bool CanRunAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool CanRunAvx512Vl() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
 } // namespace des3slice
 
 namespace {
@@ -37,8 +47,7 @@ struct Widths {
     int count = 0;
     std::size_t worthFrom = 24;
     Widths() {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+        if (des3slice::CanRunAvx512Vl()) {
             list[count++] = {128, des3slice::Batch128Vl};
             list[count++] = {256, des3slice::Batch256Vl};
             worthFrom = 16;
@@ -46,7 +55,7 @@ struct Widths {
         }
         list[count++] = {64, des3slice::Batch64};
         list[count++] = {128, des3slice::Batch128};
-        if (__builtin_cpu_supports("avx2")) {
+        if (des3slice::CanRunAvx2()) {
             list[count++] = {256, des3slice::Batch256};
         }
     }

@@ -146,6 +146,10 @@ static_assert(detail::IsPermutation(kInitial), "the initial permutation is a per
 // keys' round-key bits (key, round, bit), each 0 or -1 (all bits set).
 using BatchFunction = void (*)(const std::int8_t* masks, bool encrypt, const std::uint8_t* in,
                                std::uint8_t* out, std::size_t blocks);
+// Whether this processor runs the AVX2 engine and the AVX-512VL engines.
+bool CanRunAvx2();
+bool CanRunAvx512Vl();
+
 void Batch64(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,
              std::size_t blocks);
 void Batch128(const std::int8_t* masks, bool encrypt, const std::uint8_t* in, std::uint8_t* out,

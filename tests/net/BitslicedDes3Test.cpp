@@ -65,18 +65,19 @@ struct EngineCase {
     const char* name;
     des3slice::BatchFunction run;
     std::size_t blocks;
-    const char* cpu; // required processor feature, or nullptr
+    bool (*runs)(); // whether this processor runs the engine
 };
+
+bool Always() {
+    return true;
+}
 
 class Engines : public ::testing::TestWithParam<EngineCase> {};
 
 TEST_P(Engines, FullAndPartialBatchesMatchTheLibrary) {
     const EngineCase& c = GetParam();
-    __builtin_cpu_init();
-    if (c.cpu != nullptr && !(std::string_view(c.cpu) == "avx2" ? __builtin_cpu_supports("avx2")
-                                                                : __builtin_cpu_supports("avx512vl") &&
-                                                                      __builtin_cpu_supports("avx512f"))) {
-        GTEST_SKIP() << "this processor has no " << c.cpu;
+    if (!c.runs()) {
+        GTEST_SKIP() << "this processor does not run " << c.name;
     }
     std::mt19937 rng(7);
     const Bytes key = RandomBytes(rng, 24);
@@ -92,13 +93,14 @@ TEST_P(Engines, FullAndPartialBatchesMatchTheLibrary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, Engines,
-                         ::testing::Values(EngineCase{"Scalar64", des3slice::Batch64, 64, nullptr},
-                                           EngineCase{"Sse128", des3slice::Batch128, 128, nullptr},
-                                           EngineCase{"Avx2_256", des3slice::Batch256, 256, "avx2"},
-                                           EngineCase{"AvxVl128", des3slice::Batch128Vl, 128, "avx512vl"},
-                                           EngineCase{"AvxVl256", des3slice::Batch256Vl, 256, "avx512vl"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Widths, Engines,
+    ::testing::Values(EngineCase{"Scalar64", des3slice::Batch64, 64, Always},
+                      EngineCase{"Sse128", des3slice::Batch128, 128, Always},
+                      EngineCase{"Avx2_256", des3slice::Batch256, 256, des3slice::CanRunAvx2},
+                      EngineCase{"AvxVl128", des3slice::Batch128Vl, 128, des3slice::CanRunAvx512Vl},
+                      EngineCase{"AvxVl256", des3slice::Batch256Vl, 256, des3slice::CanRunAvx512Vl}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(BitslicedDes3, InPlaceGivesTheSameBytes) {
     std::mt19937 rng(3);
