@@ -2,11 +2,11 @@
 // A throw-away installation folder for one test: ModulePath points at it while the object lives.
 
 #include "app/Settings.h"
+#include "tests/platform/ScratchFolder.h"
 #include "xml/XmlDoc.h"
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -14,19 +14,13 @@ namespace testing_support {
 
 class Installation {
 public:
-    Installation() : root_(MakeRoot()), scope_(root_.string()) {}
-    ~Installation() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
+    Installation() : scope_(folder_.Path().string()) {}
 
-    const std::filesystem::path& Root() const { return root_; }
-    std::string Folder() const { return root_.string() + "/"; }
+    const std::filesystem::path& Root() const { return folder_.Path(); }
+    std::string Folder() const { return Root().string() + "/"; }
 
     void Write(const std::string& relative, std::string_view text) const {
-        const std::filesystem::path path = root_ / relative;
+        const std::filesystem::path path = Root() / relative;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << text;
@@ -37,19 +31,11 @@ public:
         xml::ScrambleInPlace(bytes);
         Write(relative, bytes);
     }
-    void Remove(const std::string& relative) const { std::filesystem::remove(root_ / relative); }
+    void Remove(const std::string& relative) const { std::filesystem::remove(Root() / relative); }
 
 private:
-    static std::filesystem::path MakeRoot() {
-        std::random_device random;
-        const std::filesystem::path root =
-            std::filesystem::temp_directory_path() /
-            ("vestibar-run-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(root);
-        return root;
-    }
-
-    std::filesystem::path root_;
+    platform::testing::ScratchFolder folder_;
+    // Declared after the folder: ModulePath points at it only while it exists.
     app::ScopedModuleFolder scope_;
 };
 
