@@ -22,24 +22,11 @@ using assets::GifGraphicControl;
 using ui_test::Solid;
 using Bytes = std::vector<std::uint8_t>;
 
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) {
-            m_app = std::make_unique<QApplication>(m_argc, m_argv);
-        }
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[9] = "ui_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
+// Every test here shows widgets: the test program's one application is there first.
+class AnimatedPicture : public ::testing::Test {
+protected:
+    void SetUp() override { ui_test::App(); }
 };
-
-[[maybe_unused]] ::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new QtApplication);
 
 // A clock the test turns by hand: the animation thread blocks in every frame wait until the test lets
 // one frame pass, so each shown frame can be inspected and every requested delay is recorded.
@@ -204,7 +191,7 @@ const ShownFrame kDisposalPlay[] = {
      100ms},
 };
 
-TEST(AnimatedPicture, PlaysEveryDisposalMethodWithTheDelayRule) {
+TEST_F(AnimatedPicture, PlaysEveryDisposalMethodWithTheDelayRule) {
     auto clock = std::make_shared<CHandClock>();
     ui::CAnimatedPicture picture(nullptr, clock);
     ASSERT_TRUE(picture.LoadFromMemory(DisposalGif()));
@@ -227,7 +214,7 @@ TEST(AnimatedPicture, PlaysEveryDisposalMethodWithTheDelayRule) {
     EXPECT_FALSE(picture.IsRunning());
 }
 
-TEST(AnimatedPicture, StopKeepsTheFrameAndStartContinuesThere) {
+TEST_F(AnimatedPicture, StopKeepsTheFrameAndStartContinuesThere) {
     auto clock = std::make_shared<CHandClock>();
     ui::CAnimatedPicture picture(nullptr, clock);
     ASSERT_TRUE(picture.LoadFromMemory(DisposalGif()));
@@ -252,7 +239,7 @@ TEST(AnimatedPicture, StopKeepsTheFrameAndStartContinuesThere) {
 }
 
 // ImageMagick's file: delays 7, 25, 0 and 3 hundredths.
-TEST(AnimatedPicture, TimesFramesOfAnotherEncoder) {
+TEST_F(AnimatedPicture, TimesFramesOfAnotherEncoder) {
     auto clock = std::make_shared<CHandClock>();
     ui::CAnimatedPicture picture(nullptr, clock);
     ASSERT_TRUE(picture.LoadFromFile(VESTIBAR_SOURCE_DIR "/tests/ui/data/im_frames.gif"));
@@ -269,7 +256,7 @@ TEST(AnimatedPicture, TimesFramesOfAnotherEncoder) {
     EXPECT_EQ(std::vector(delays.begin(), delays.begin() + 5), expected);
 }
 
-TEST(AnimatedPicture, FrameDisplayTimeFollowsTheDelayRule) {
+TEST_F(AnimatedPicture, FrameDisplayTimeFollowsTheDelayRule) {
     const std::pair<std::optional<std::uint16_t>, std::chrono::milliseconds> cases[] = {
         {std::nullopt, 100ms}, {0, 100ms}, {4, 100ms}, {5, 50ms}, {12, 120ms}, {65535, 655350ms}};
     for (const auto& [delay, shown] : cases) {
@@ -278,7 +265,7 @@ TEST(AnimatedPicture, FrameDisplayTimeFollowsTheDelayRule) {
 }
 
 // A stop whose thread does not end in time leaves it asked to end; the next stop collects it.
-TEST(AnimatedPicture, StopIsBoundedAndKeepsTheThreadAskedToEnd) {
+TEST_F(AnimatedPicture, StopIsBoundedAndKeepsTheThreadAskedToEnd) {
     auto clock = std::make_shared<CHandClock>(/*honourStop=*/false);
     ui::CAnimatedPicture picture(nullptr, clock);
     ASSERT_TRUE(picture.LoadFromMemory(DisposalGif()));
@@ -295,7 +282,7 @@ TEST(AnimatedPicture, StopIsBoundedAndKeepsTheThreadAskedToEnd) {
     EXPECT_EQ(clock->Delays().size(), 1u);
 }
 
-TEST(AnimatedPicture, SingleFrameGifIsShownStill) {
+TEST_F(AnimatedPicture, SingleFrameGifIsShownStill) {
     auto clock = std::make_shared<CHandClock>();
     ui::CAnimatedPicture picture(nullptr, clock);
     ASSERT_TRUE(picture.LoadFromFile(VESTIBAR_SOURCE_DIR "/tests/ui/data/im_still.gif"));
@@ -315,7 +302,7 @@ TEST(AnimatedPicture, SingleFrameGifIsShownStill) {
 
 // Of two frames only the first decodes (the second is a text block the image reader cannot show): the
 // one frame is shown still where the file places it.
-TEST(AnimatedPicture, OneDecodableFrameOfSeveralIsShownStillAtItsOffset) {
+TEST_F(AnimatedPicture, OneDecodableFrameOfSeveralIsShownStillAtItsOffset) {
     Bytes gif = [] {
         GifDocument doc;
         doc.width = 6;
@@ -347,7 +334,10 @@ struct StillCase {
     bool exact;      // lossless format: every pixel keeps its colour
 };
 
-class StillPicture : public ::testing::TestWithParam<StillCase> {};
+class StillPicture : public ::testing::TestWithParam<StillCase> {
+protected:
+    void SetUp() override { ui_test::App(); }
+};
 
 // Pictures that are no GIF take their size from their physical resolution at the screen's: a picture
 // made for the screen's resolution keeps its pixel size, one of twice the resolution shows at half.
@@ -386,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, StillPicture,
                              return std::string(p.param.name);
                          });
 
-TEST(AnimatedPicture, StillPictureSizeConvertsThroughPhysicalUnits) {
+TEST_F(AnimatedPicture, StillPictureSizeConvertsThroughPhysicalUnits) {
     struct Case {
         QSize pixels;
         QPoint perMeter;
@@ -426,7 +416,7 @@ protected:
     }
 };
 
-TEST(AnimatedPicture, MagentaPixelsShowTheParent) {
+TEST_F(AnimatedPicture, MagentaPixelsShowTheParent) {
     ClickRecorder parent;
     ui::CAnimatedPicture picture(&parent);
     picture.move(2, 2);
@@ -453,7 +443,7 @@ TEST(AnimatedPicture, MagentaPixelsShowTheParent) {
 }
 
 // The owners' way: magenta as background, so what the animation clears shows the dialog.
-TEST(AnimatedPicture, MagentaBackgroundLetsTheDialogShowThroughAnAnimation) {
+TEST_F(AnimatedPicture, MagentaBackgroundLetsTheDialogShowThroughAnAnimation) {
     ClickRecorder parent;
     auto clock = std::make_shared<CHandClock>();
     ui::CAnimatedPicture picture(&parent, clock);
@@ -500,7 +490,7 @@ template <typename Done> bool ProcessEventsUntil(Done done) {
 }
 
 // Each frame the thread draws reaches the screen through a repaint queued to the interface thread.
-TEST(AnimatedPicture, EveryShownFrameIsRepaintedOnTheInterfaceThread) {
+TEST_F(AnimatedPicture, EveryShownFrameIsRepaintedOnTheInterfaceThread) {
     ClickRecorder parent;
     auto clock = std::make_shared<CHandClock>();
     ui::CAnimatedPicture picture(&parent, clock);
@@ -521,7 +511,7 @@ TEST(AnimatedPicture, EveryShownFrameIsRepaintedOnTheInterfaceThread) {
     EXPECT_TRUE(picture.Stop());
 }
 
-TEST(AnimatedPicture, DemoAnimationsRenderFrames) {
+TEST_F(AnimatedPicture, DemoAnimationsRenderFrames) {
     for (const auto& [name, bytes] :
          {std::pair{"loading", assets::LoadingGif()}, std::pair{"download", assets::DownloadGif()}}) {
         SCOPED_TRACE(name);
@@ -541,7 +531,7 @@ TEST(AnimatedPicture, DemoAnimationsRenderFrames) {
     }
 }
 
-TEST(AnimatedPicture, ForwardsLeftClicksToTheParentOnlyWhenAskedTo) {
+TEST_F(AnimatedPicture, ForwardsLeftClicksToTheParentOnlyWhenAskedTo) {
     struct Case {
         bool forwarding;
         Qt::MouseButton button;
@@ -571,7 +561,7 @@ TEST(AnimatedPicture, ForwardsLeftClicksToTheParentOnlyWhenAskedTo) {
     }
 }
 
-TEST(AnimatedPicture, UndecodableDataLeavesTheControlEmpty) {
+TEST_F(AnimatedPicture, UndecodableDataLeavesTheControlEmpty) {
     GifDocument textOnly;
     textOnly.width = 4;
     textOnly.height = 4;
