@@ -263,25 +263,24 @@ std::string CUpdater::UpdateFolder() const {
     return updateFolder_;
 }
 
-bool CUpdater::CheckSettingsReadable(std::u16string& updateFolder) {
-    const std::string settings = platform::NativePath(Narrow(options_.settingsPath));
-    if (!platform::ReadWholeFile(settings)) {
-        return false;
+std::int32_t CUpdater::CheckCanStart(app::CIniFile& settings, std::u16string& updateFolder) {
+    if (servers_.Count() == 0) {
+        SetError(kNoServers);
+        return kNoServers;
     }
-    app::CIniFile ini;
-    ini.SetFile(options_.settingsPath);
-    updateFolder = Read(ini, app::ini::kUpdate, app::ini::kDir);
-    return true;
+    if (!platform::ReadWholeFile(platform::NativePath(Narrow(options_.settingsPath)))) {
+        SetError(kSettingsUnreadable);
+        return kSettingsUnreadable;
+    }
+    settings.SetFile(options_.settingsPath);
+    updateFolder = Read(settings, app::ini::kUpdate, app::ini::kDir);
+    return kNoError;
 }
 
 bool CUpdater::StartMainUpdate() {
-    if (servers_.Count() == 0) {
-        SetError(kNoServers);
-        return false;
-    }
+    app::CIniFile ini;
     std::u16string folder;
-    if (!CheckSettingsReadable(folder)) {
-        SetError(kSettingsUnreadable);
+    if (CheckCanStart(ini, folder) != kNoError) {
         return false;
     }
     {
@@ -294,17 +293,11 @@ bool CUpdater::StartMainUpdate() {
 }
 
 std::int32_t CUpdater::StartSubLobbyUpdate(int kind, app::CSharedMemMap* lcBlock) {
-    if (servers_.Count() == 0) {
-        SetError(kNoServers);
-        return kNoServers;
-    }
-    std::u16string folder;
-    if (!CheckSettingsReadable(folder)) {
-        SetError(kSettingsUnreadable);
-        return kSettingsUnreadable;
-    }
     app::CIniFile ini;
-    ini.SetFile(options_.settingsPath);
+    std::u16string folder;
+    if (const std::int32_t refused = CheckCanStart(ini, folder); refused != kNoError) {
+        return refused;
+    }
     const std::string subFolder = Narrow(Read(ini, app::ini::kSubLobbyDir, Wide(std::to_string(kind))));
     // A folder that would lie outside the program folder is as unusable as a missing one.
     if (subFolder.empty() || !PathBelow(programFolder_, subFolder)) {

@@ -125,7 +125,9 @@ private:
     bool RefreshSettings(const std::u16string& settings, const std::u16string& versionFile,
                          const std::string& remoteName, bool mainSettings);
     void Launch(std::function<bool()> run);
-    bool CheckSettingsReadable(std::u16string& updateFolder);
+    // kNoError with `settings` opened on system.ini and its update folder read; else the error, also set
+    // as the last one: no servers, or system.ini unreadable.
+    std::int32_t CheckCanStart(app::CIniFile& settings, std::u16string& updateFolder);
     void SetError(std::int32_t code) { lastError_.store(code); }
     std::string UpdateFolder() const;
 
