@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace platform::testing {
 
@@ -34,7 +35,7 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     // A path inside the folder, as text.
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(std::string_view name) const { return (path_ / name).string(); }
 
 private:
     std::filesystem::path path_;

@@ -1,8 +1,8 @@
 #pragma once
-// A fresh folder below the system's temporary folder for one test, removed with everything in it.
+// The update tests' scratch folder and the small file helpers they share.
 
-#include <atomic>
-#include <chrono>
+#include "tests/platform/ScratchFolder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,28 +11,8 @@
 
 namespace updatetest {
 
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<int> counter{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        path_ = std::filesystem::temp_directory_path() /
-                ("vestibar-update-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+// A fresh folder for one test, removed with everything in it.
+using TempFolder = platform::testing::ScratchFolder;
 
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
