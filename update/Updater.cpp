@@ -247,6 +247,16 @@ template <typename Call> void CUpdater::Notify(Call&& call) {
     call(*observer_);
 }
 
+void CUpdater::ReportLastError(std::u16string_view file) {
+    const std::int32_t code = LastError();
+    Notify([&](CUpdateObserver& o) { o.Error(file, code); });
+}
+
+void CUpdater::Fail(std::u16string_view file, std::int32_t code) {
+    SetError(code);
+    Notify([&](CUpdateObserver& o) { o.Error(file, code); });
+}
+
 std::string CUpdater::LanguageParameter(std::int32_t number) const {
     const std::lock_guard lock(dataMutex_);
     const auto it = languageParams_.find(number);
@@ -502,15 +512,13 @@ bool CUpdater::RefreshSettings(const std::u16string& settings, const std::u16str
 
     const std::u16string shown = Wide(remoteName);
     if (!Download(remoteName, platform::NativePath(Narrow(settings)), true, false)) {
-        const std::int32_t code = LastError();
-        Notify([&](CUpdateObserver& o) { o.Error(shown, code); });
+        ReportLastError(shown);
         return false;
     }
     app::CIniFile refreshed;
     refreshed.SetFile(settings);
     if (Read(refreshed, u"version", u"ini") != published) {
-        SetError(kSettingsStale);
-        Notify([&](CUpdateObserver& o) { o.Error(shown, kSettingsStale); });
+        Fail(shown, kSettingsStale);
         return false;
     }
     for (const auto& [section, key, value] : kept) {
@@ -528,13 +536,11 @@ bool CUpdater::MainRun() {
 
     const auto steps = [&] {
         if (!tempName) {
-            SetError(kLocalFile);
-            Notify([](CUpdateObserver& o) { o.Error(u"version.ini", kLocalFile); });
+            Fail(u"version.ini", kLocalFile);
             return;
         }
         if (!Download("version.ini", temp.Path(), true, false)) {
-            const std::int32_t code = LastError();
-            Notify([&](CUpdateObserver& o) { o.Error(u"version.ini", code); });
+            ReportLastError(u"version.ini");
             return;
         }
         const std::u16string versionFile = Wide(temp.Path());
@@ -594,24 +600,21 @@ bool CUpdater::MainRun() {
                 isProgram ? PathBelow(programFolder_, replacement) : keyPath;
             if (!local || (isProgram && !keyPath)) {
                 logger_->Log("CUpdater refused %s: outside the program folder", name.c_str());
-                SetError(kPathOutsideFolder);
-                Notify([&](CUpdateObserver& o) { o.Error(file, kPathOutsideFolder); });
+                Fail(file, kPathOutsideFolder);
                 break;
             }
             std::error_code ec;
             fs::create_directories(fs::path(*local).parent_path(), ec);
             const bool signedCode = isProgram || NeedsSignature(name, program);
             if (!Download(name, *local, false, signedCode)) {
-                const std::int32_t code = LastError();
-                Notify([&](CUpdateObserver& o) { o.Error(file, code); });
+                ReportLastError(file);
                 break;
             }
             if (isProgram) {
                 restart = true;
             }
             if (!a.WriteString(u"hall", file, version)) {
-                SetError(kVersionNotRecorded);
-                Notify([&](CUpdateObserver& o) { o.Error(file, kVersionNotRecorded); });
+                Fail(file, kVersionNotRecorded);
                 break;
             }
             Notify([](CUpdateObserver& o) { o.FileFinished(); });
@@ -647,13 +650,11 @@ void CUpdater::FlashStep(const std::u16string& versionFile) {
     Notify([&](CUpdateObserver& o) { o.FileStarted(file); });
     if (!local) {
         logger_->Log("CUpdater refused the Flash control %s: outside the program folder", name.c_str());
-        SetError(kPathOutsideFolder);
-        Notify([&](CUpdateObserver& o) { o.Error(file, kPathOutsideFolder); });
+        Fail(file, kPathOutsideFolder);
         return;
     }
     if (!Download(name, *local, false, true)) {
-        const std::int32_t code = LastError();
-        Notify([&](CUpdateObserver& o) { o.Error(file, code); });
+        ReportLastError(file);
         return;
     }
     host_->InstallFlashControl(*local);
@@ -672,19 +673,16 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
         const std::string remoteVersion = subFolder + "\\version.ini";
         const std::u16string remoteVersionWide = Wide(remoteVersion);
         if (!tempName) {
-            SetError(kLocalFile);
-            Notify([&](CUpdateObserver& o) { o.Error(remoteVersionWide, kLocalFile); });
+            Fail(remoteVersionWide, kLocalFile);
             return;
         }
         if (!Download(remoteVersion, temp.Path(), true, false)) {
-            const std::int32_t code = LastError();
-            Notify([&](CUpdateObserver& o) { o.Error(remoteVersionWide, code); });
+            ReportLastError(remoteVersionWide);
             return;
         }
         const std::optional<std::string> subPath = PathBelow(programFolder_, subFolder);
         if (!subPath) {
-            SetError(kNoSubLobbyFolder);
-            Notify([&](CUpdateObserver& o) { o.Error(Wide(subFolder), kNoSubLobbyFolder); });
+            Fail(Wide(subFolder), kNoSubLobbyFolder);
             return;
         }
         const std::string& subBase = *subPath;
@@ -715,8 +713,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             Notify([&](CUpdateObserver& o) { o.FileStarted(shown); });
             if (!local) {
                 logger_->Log("CUpdater refused %s: outside the sub-lobby folder", remote.c_str());
-                SetError(kPathOutsideFolder);
-                Notify([&](CUpdateObserver& o) { o.Error(shown, kPathOutsideFolder); });
+                Fail(shown, kPathOutsideFolder);
                 break;
             }
             std::error_code ec;
@@ -724,13 +721,11 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             const bool signedCode = LowerAscii(SameSeparators(name)) == lobbyProgram ||
                                     NeedsSignature(name, options_.programName);
             if (!Download(remote, *local, false, signedCode)) {
-                const std::int32_t code = LastError();
-                Notify([&](CUpdateObserver& o) { o.Error(shown, code); });
+                ReportLastError(shown);
                 break;
             }
             if (!a.WriteString(u"hall", file, version)) {
-                SetError(kVersionNotRecorded);
-                Notify([&](CUpdateObserver& o) { o.Error(shown, kVersionNotRecorded); });
+                Fail(shown, kVersionNotRecorded);
                 break;
             }
             Notify([](CUpdateObserver& o) { o.FileFinished(); });

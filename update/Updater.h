@@ -133,6 +133,10 @@ private:
 
     // Notifications, each delivered under the observer lock.
     template <typename Call> void Notify(Call&& call);
+    // The observer hears of the last error, on `file`.
+    void ReportLastError(std::u16string_view file);
+    // `code` becomes the last error, and the observer hears of it on `file`.
+    void Fail(std::u16string_view file, std::int32_t code);
 
     UpdaterOptions options_;
     std::string programFolder_; // file-system path with a trailing "/"
