@@ -1,6 +1,7 @@
 #include "lobby/SkinnedDialog.h"
 
 #include "lobby/UpdateObserver.h"
+#include "tests/platform/QtEventLoop.h"
 #include "tests/ui/QtTestApp.h"
 
 #include <QEventLoop>
@@ -15,18 +16,12 @@
 namespace {
 
 using lobby::CSkinnedDialog;
+using platform::testing::PumpUntil;
 
 class SkinnedDialogTest : public ::testing::Test {
 protected:
     void SetUp() override { ui_test::App(); }
 };
-
-// Runs the dialog thread's event loop until `done` is set by another thread.
-void PumpUntil(const std::atomic<bool>& done) {
-    while (!done.load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
 
 TEST_F(SkinnedDialogTest, CarriesTheWindowPropertyAndTwoHiddenAnimations) {
     CSkinnedDialog dialog;
@@ -128,7 +123,7 @@ TEST_F(SkinnedDialogTest, SendAndPostReachTheDialogThreadOnlyWhileTheWindowExist
         posted = dialog.Post(0x50E, 7);
         done = true;
     });
-    PumpUntil(done);
+    PumpUntil([&] { return done.load(); }); // runs the dialog thread's event loop meanwhile
     worker.join();
     QCoreApplication::processEvents();
     EXPECT_EQ(sent, 42);
@@ -225,7 +220,7 @@ TEST_F(SkinnedDialogTest, UpdateNotificationsArriveInOrderOnTheDialogThread) {
         NotifyAll(dialog);
         done = true;
     });
-    PumpUntil(done);
+    PumpUntil([&] { return done.load(); }); // runs the dialog thread's event loop meanwhile
     worker.join();
 
     EXPECT_EQ(dialog.calls, (std::vector<std::string>{
