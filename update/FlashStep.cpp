@@ -12,7 +12,6 @@
 #include <vector>
 
 namespace update {
-namespace {
 
 std::string Quoted(std::string_view text) {
     std::string quoted = "\"";
@@ -20,8 +19,6 @@ std::string Quoted(std::string_view text) {
     quoted += '"';
     return quoted;
 }
-
-} // namespace
 
 std::int32_t DecimalValue(std::u16string_view text) {
     return platform::ParseDecimal(platform::WideToUtf8(text));

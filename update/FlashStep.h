@@ -18,6 +18,9 @@ std::int32_t DecimalValue(std::u16string_view text);
 // GetFlashVersionText read as a number: major version * 10000, 0 without a usable control.
 std::int32_t InstalledFlashVersion();
 
+// `text` between double quotes, as the texts of a `pluvane` start carry each of their parts.
+std::string Quoted(std::string_view text);
+
 // How `pluvane` is started for a downloaded control file, in the shell's terms.
 struct PluvaneLaunch {
     std::string verb;       // "runas" where elevation is asked for, else "open"

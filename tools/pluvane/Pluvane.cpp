@@ -17,13 +17,6 @@
 namespace pluvane {
 namespace {
 
-std::string Quoted(std::string_view text) {
-    std::string quoted = "\"";
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
-
 // Both separators end a folder: the client passes file-system paths, older callers "\\" ones.
 std::string FileNameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");
@@ -116,6 +109,7 @@ Outcome Run(std::span<const std::string> args, app::CLogger& logger, IPluvaneHos
 
     if (!app::IsVistaOr7() && !app::IsInBuiltinGroup(544) &&
         (IsUserInLocalGroup("Users") || IsUserInLocalGroup("Guests"))) {
+        using update::Quoted;
         host.RunAs(Quoted(app::ModulePathNarrow("pluvane")), Quoted(type) + " " + Quoted(file));
         return Outcome::Relaunched;
     }
