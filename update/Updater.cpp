@@ -548,9 +548,9 @@ bool CUpdater::MainRun() {
         if (const std::optional<std::string> bytes = platform::ReadWholeFile(temp.Path())) {
             platform::WriteWholeFile(programFolder_ + "version.ini", *bytes);
         }
+        app::CIniFile b;
+        b.SetFile(versionFile);
         {
-            app::CIniFile b;
-            b.SetFile(versionFile);
             std::map<std::int32_t, std::string> params;
             for (const auto& [key, value] : ReadEntries(b, app::ini::kLanguageParam)) {
                 params.emplace(platform::ParseDecimal(Narrow(key)), Narrow(value));
@@ -581,8 +581,6 @@ bool CUpdater::MainRun() {
         }
         const std::string replacement = Narrow(Read(a, u"liveUpdate", u"destination"));
 
-        app::CIniFile b;
-        b.SetFile(versionFile);
         for (const auto& entry : ReadEntries(b, u"hall")) {
             // Plain references, not structured bindings: clang 14 cannot capture those in the lambdas below.
             const auto& file = entry.first;
