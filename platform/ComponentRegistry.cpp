@@ -52,32 +52,13 @@ std::u16string Section(RegistryRoot root, std::string_view keyPath) {
     return section;
 }
 
-bool IsBlank(char16_t c) {
-    return c == u' ' || c == u'\t';
-}
-
-std::u16string_view Trim(std::u16string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// Whether the section holds a value of that name (any name when `name` is empty). The section read
-// tells a missing value from an empty one, which a plain value read cannot.
-bool HasEntry(std::u16string_view section, std::u16string_view name, std::u16string_view file) {
+// Whether the section holds at least one value.
+bool HasValues(std::u16string_view section, std::u16string_view file) {
     const std::u16string entries = GetPrivateProfileSection(section, file);
-    const std::u16string wanted = FoldCase(name);
     std::size_t start = 0;
     while (start < entries.size() && entries[start] != u'\0') {
         const std::size_t end = entries.find(u'\0', start);
-        const std::u16string_view entry(entries.data() + start, end - start);
-        const std::size_t equals = entry.find(u'=');
-        if (equals != std::u16string_view::npos &&
-            (name.empty() || FoldCase(Trim(entry.substr(0, equals))) == wanted)) {
+        if (std::u16string_view(entries.data() + start, end - start).find(u'=') != std::u16string_view::npos) {
             return true;
         }
         start = end + 1;
@@ -140,7 +121,7 @@ bool ComponentRegistry::UnregisterClass(std::string_view programId) {
 }
 
 bool ComponentRegistry::KeyExists(RegistryRoot root, std::string_view keyPath) const {
-    return UsableKeyPath(keyPath) && HasEntry(Section(root, keyPath), {}, Utf8ToWide(file_));
+    return UsableKeyPath(keyPath) && HasValues(Section(root, keyPath), Utf8ToWide(file_));
 }
 
 bool ComponentRegistry::SetValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
@@ -160,13 +141,12 @@ std::optional<std::string> ComponentRegistry::GetValue(RegistryRoot root, std::s
     if (!UsableKeyPath(keyPath) || name.empty()) {
         return std::nullopt;
     }
-    const std::u16string section = Section(root, keyPath);
-    const std::u16string wideName = Utf8ToWide(name);
-    const std::u16string file = Utf8ToWide(file_);
-    if (!HasEntry(section, wideName, file)) {
+    const std::optional<std::u16string> value =
+        FindPrivateProfileString(Section(root, keyPath), Utf8ToWide(name), Utf8ToWide(file_));
+    if (!value) {
         return std::nullopt;
     }
-    return WideToUtf8(GetPrivateProfileString(section, wideName, u"", file));
+    return WideToUtf8(*value);
 }
 
 bool ComponentRegistry::DeleteValue(RegistryRoot root, std::string_view keyPath, std::string_view name) {
@@ -176,7 +156,7 @@ bool ComponentRegistry::DeleteValue(RegistryRoot root, std::string_view keyPath,
     const std::u16string section = Section(root, keyPath);
     const std::u16string wideName = Utf8ToWide(name);
     const std::u16string file = Utf8ToWide(file_);
-    if (!HasEntry(section, wideName, file)) {
+    if (!FindPrivateProfileString(section, wideName, file)) {
         return false;
     }
     return WritePrivateProfileString(section, wideName, std::nullopt, file);

@@ -256,7 +256,8 @@ std::u16string StripQuotes(std::u16string value) {
     return value;
 }
 
-// The value as the string read returns it, or nullopt when the file, section or key is missing.
+// The value as the string read returns it, or nullopt when the file, section or key is missing. Takes
+// the profile lock for its read.
 std::optional<std::u16string> ReadValue(std::u16string_view section, std::u16string_view key,
                                         std::u16string_view file) {
     const std::u16string foldedSection = FoldName(section);
@@ -264,6 +265,7 @@ std::optional<std::u16string> ReadValue(std::u16string_view section, std::u16str
     if (foldedSection.empty() || foldedKey.empty()) {
         return std::nullopt;
     }
+    const std::lock_guard lock(ProfileMutex());
     const std::optional<Document> doc = Load(NativeFile(file));
     if (!doc) {
         return std::nullopt;
@@ -428,11 +430,7 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
     if (buffer == 0) {
         return {};
     }
-    std::optional<std::u16string> value;
-    {
-        const std::lock_guard lock(ProfileMutex());
-        value = ReadValue(section, key, file);
-    }
+    std::optional<std::u16string> value = ReadValue(section, key, file);
     std::u16string result;
     if (value) {
         result = std::move(*value);
@@ -446,13 +444,18 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
     return result;
 }
 
+std::optional<std::u16string> FindPrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                                       std::u16string_view file) {
+    std::optional<std::u16string> value = ReadValue(section, key, file);
+    if (value) {
+        CutTo(*value, kProfileBufferChars);
+    }
+    return value;
+}
+
 std::int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
                                   std::int32_t defaultValue, std::u16string_view file) {
-    std::optional<std::u16string> value;
-    {
-        const std::lock_guard lock(ProfileMutex());
-        value = ReadValue(section, key, file);
-    }
+    std::optional<std::u16string> value = ReadValue(section, key, file);
     if (!value) {
         return defaultValue;
     }

@@ -28,6 +28,12 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
                                        std::u16string_view defaultValue, std::u16string_view file,
                                        std::size_t bufferChars = kProfileBufferChars + 1);
 
+// The value GetPrivateProfileString reads (cut the same way at its largest buffer), or nullopt when the
+// file, the section or the key is missing: a key present with an empty value reads as empty, which a
+// read with a default cannot tell from a missing key.
+std::optional<std::u16string> FindPrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                                       std::u16string_view file);
+
 // GetPrivateProfileInt: leading blanks, an optional sign, decimal digits up to the first non-digit
 // (or "0x" and hexadecimal digits), accumulated modulo 2^32 like Windows; `defaultValue` only when the
 // key is missing; 0 when there are no digits (an empty value too).

@@ -129,6 +129,19 @@ TEST_F(ProfileIniTest, StringReadIsLimitedTo32767Characters) {
     }
 }
 
+TEST_F(ProfileIniTest, FindTellsAMissingKeyFromAnEmptyValue) {
+    Put("[s]\nempty=\nquoted = \"v\" \nplain\n");
+    EXPECT_EQ(platform::FindPrivateProfileString(u"S", u"EMPTY", File()), std::optional<std::u16string>(u""));
+    EXPECT_EQ(platform::FindPrivateProfileString(u"s", u"quoted", File()), std::optional<std::u16string>(u"v"));
+    EXPECT_EQ(platform::FindPrivateProfileString(u"s", u"missing", File()), std::nullopt);
+    EXPECT_EQ(platform::FindPrivateProfileString(u"s", u"plain", File()), std::nullopt);
+    EXPECT_EQ(platform::FindPrivateProfileString(u"t", u"empty", File()), std::nullopt);
+    Put("[s]\nk=" + std::string(kProfileBufferChars + 5, 'x') + "\n");
+    EXPECT_EQ(platform::FindPrivateProfileString(u"s", u"k", File())->size(), kProfileBufferChars);
+    Put(std::nullopt);
+    EXPECT_EQ(platform::FindPrivateProfileString(u"s", u"empty", File()), std::nullopt);
+}
+
 struct IntCase {
     const char* name;
     const char* line; // nullptr: no such key
