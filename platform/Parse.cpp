@@ -21,16 +21,28 @@ int HexValue(char c) {
     return -1;
 }
 
-std::int32_t ParseDecimal(std::string_view text) {
+namespace {
+
+// The position after the leading blanks and the one sign both conversions accept, and whether that
+// sign was "-".
+std::size_t SkipBlanksAndSign(std::string_view text, bool& negative) {
     std::size_t i = 0;
     while (i < text.size() && IsCSpace(text[i])) {
         ++i;
     }
-    bool negative = false;
+    negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
+    return i;
+}
+
+} // namespace
+
+std::int32_t ParseDecimal(std::string_view text) {
+    bool negative = false;
+    std::size_t i = SkipBlanksAndSign(text, negative);
     std::int64_t value = 0;
     const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
@@ -43,15 +55,8 @@ std::int32_t ParseDecimal(std::string_view text) {
 }
 
 std::uint32_t ParseHex(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsCSpace(text[i])) {
-        ++i;
-    }
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    std::size_t i = SkipBlanksAndSign(text, negative);
     if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
         HexValue(text[i + 2]) >= 0) {
         i += 2;
