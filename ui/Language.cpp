@@ -1,10 +1,10 @@
 #include "ui/Language.h"
 
 #include "app/Settings.h"
+#include "platform/Parse.h"
 #include "platform/Text.h"
 #include "xml/XmlDoc.h"
 
-#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -23,22 +23,8 @@ CurrentLanguage& Current() {
     return current;
 }
 
-bool IsBlank(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
-}
-
-std::u16string_view TrimBlanks(std::u16string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// Walks a section of system.ini in file order with the key and the value each trimmed, since a section
-// entry arrives as written ("1 = en-us").
+// Walks a section of system.ini in file order with each key read as a language id and each value
+// trimmed, since a section entry arrives as written ("1 = en-us").
 template <typename Visit> void ForEachEntry(std::u16string_view section, Visit visit) {
     app::CIniFile ini;
     ini.SetFile(app::SystemIni::Path());
@@ -47,7 +33,7 @@ template <typename Visit> void ForEachEntry(std::u16string_view section, Visit v
     bool more = ini.NextKeyValue(section, key, value);
     while (more) {
         ini.TrimValue(value);
-        visit(TrimBlanks(key), std::u16string_view(value));
+        visit(ParseLanguageId(key), std::u16string_view(value));
         more = ini.NextKeyValue({}, key, value);
     }
 }
@@ -125,33 +111,13 @@ std::u16string LobbyAttributionFile(std::u16string_view code) {
 }
 
 std::int32_t ParseLanguageId(std::u16string_view key) {
-    std::size_t at = 0;
-    while (at < key.size() && IsBlank(key[at])) {
-        ++at;
-    }
-    bool negative = false;
-    if (at < key.size() && (key[at] == u'-' || key[at] == u'+')) {
-        negative = key[at] == u'-';
-        ++at;
-    }
-    // Digits beyond the 32-bit range saturate instead of wrapping into some other language's id.
-    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    std::int64_t value = 0;
-    for (; at < key.size() && key[at] >= u'0' && key[at] <= u'9'; ++at) {
-        value = std::min(value * 10 + (key[at] - u'0'), kLimit);
-    }
-    if (negative) {
-        value = -value;
-    }
-    value = std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                     std::numeric_limits<std::int32_t>::max());
-    return static_cast<std::int32_t>(value);
+    return platform::ParseDecimal(platform::WideToUtf8(key));
 }
 
 LanguageParamMap BuildLanguageParamMap() {
     LanguageParamMap params;
-    ForEachEntry(app::ini::kLanguageParam, [&](std::u16string_view key, std::u16string_view value) {
-        params.emplace(ParseLanguageId(key), platform::WideToUtf8(value));
+    ForEachEntry(app::ini::kLanguageParam, [&](std::int32_t id, std::u16string_view value) {
+        params.emplace(id, platform::WideToUtf8(value));
     });
     return params;
 }
@@ -168,10 +134,10 @@ std::string GetLanguageParam(const LanguageParamMap& params, std::int32_t id) {
 
 LanguageList BuildLanguageList(xml::CXMLDoc& loginText) {
     LanguageList list;
-    ForEachEntry(app::ini::kLanguage, [&](std::u16string_view key, std::u16string_view code) {
+    ForEachEntry(app::ini::kLanguage, [&](std::int32_t id, std::u16string_view code) {
         std::u16string name = loginText.GetAttribute(Joined(u"root/lang/login_", code), u"content");
         if (!name.empty()) {
-            list.emplace(ParseLanguageId(key), LanguageInfo{std::u16string(code), std::move(name)});
+            list.emplace(id, LanguageInfo{std::u16string(code), std::move(name)});
         }
     });
     return list;
