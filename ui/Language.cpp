@@ -114,6 +114,14 @@ std::int32_t ParseLanguageId(std::u16string_view key) {
     return platform::ParseDecimal(platform::WideToUtf8(key));
 }
 
+std::vector<LanguageEntry> ReadLanguageEntries() {
+    std::vector<LanguageEntry> entries;
+    ForEachEntry(app::ini::kLanguage, [&](std::int32_t id, std::u16string_view code) {
+        entries.push_back(LanguageEntry{id, std::u16string(code)});
+    });
+    return entries;
+}
+
 LanguageParamMap BuildLanguageParamMap() {
     LanguageParamMap params;
     ForEachEntry(app::ini::kLanguageParam, [&](std::int32_t id, std::u16string_view value) {
@@ -134,12 +142,12 @@ std::string GetLanguageParam(const LanguageParamMap& params, std::int32_t id) {
 
 LanguageList BuildLanguageList(xml::CXMLDoc& loginText) {
     LanguageList list;
-    ForEachEntry(app::ini::kLanguage, [&](std::int32_t id, std::u16string_view code) {
-        std::u16string name = loginText.GetAttribute(Joined(u"root/lang/login_", code), u"content");
+    for (LanguageEntry& entry : ReadLanguageEntries()) {
+        std::u16string name = loginText.GetAttribute(Joined(u"root/lang/login_", entry.code), u"content");
         if (!name.empty()) {
-            list.emplace(id, LanguageInfo{std::u16string(code), std::move(name)});
+            list.emplace(entry.id, LanguageInfo{std::move(entry.code), std::move(name)});
         }
-    });
+    }
     return list;
 }
 

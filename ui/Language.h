@@ -50,6 +50,14 @@ std::u16string LobbyAttributionFile(std::u16string_view code);
 // first other character; no digits give 0).
 std::int32_t ParseLanguageId(std::u16string_view key);
 
+// One entry of [language]: the id as ParseLanguageId reads the key, and the code with blanks removed.
+struct LanguageEntry {
+    std::int32_t id;
+    std::u16string code;
+};
+// Every entry of [language] in file order, an id given twice included.
+std::vector<LanguageEntry> ReadLanguageEntries();
+
 // The "nlanguage=" values of the web requests, by language id (bytes in the system code page).
 using LanguageParamMap = std::map<std::int32_t, std::string>;
 // Every entry of [languageparam]; an id given twice keeps its first value.

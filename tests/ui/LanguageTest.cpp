@@ -154,6 +154,18 @@ TEST_F(LanguageTest, LanguageParamFallsBackToTheSmallestId) {
     EXPECT_EQ(GetLanguageParam({}, 3), "");
 }
 
+TEST_F(LanguageTest, LanguageEntriesComeInFileOrderWithEveryDuplicate) {
+    WriteIni("[language]\n 2 = chs \n1=en-us\n02 = zz\nx = \n");
+    const std::vector<ui::LanguageEntry> entries = ui::ReadLanguageEntries();
+    ASSERT_EQ(entries.size(), 4u);
+    const std::pair<std::int32_t, std::u16string_view> expected[] = {
+        {2, u"chs"}, {1, u"en-us"}, {2, u"zz"}, {0, u""}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].id, expected[i].first) << i;
+        EXPECT_EQ(entries[i].code, expected[i].second) << i;
+    }
+}
+
 TEST_F(LanguageTest, LanguageIdsReadLikeSettingsNumbers) {
     const std::pair<std::u16string_view, std::int32_t> cases[] = {
         {u"12", 12},

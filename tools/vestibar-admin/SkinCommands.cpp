@@ -248,21 +248,6 @@ private:
     std::vector<std::string> faces_;
 };
 
-std::vector<std::pair<std::int32_t, std::u16string>> InstalledLanguages() {
-    std::vector<std::pair<std::int32_t, std::u16string>> languages;
-    app::CIniFile ini;
-    ini.SetFile(app::SystemIni::Path());
-    std::u16string key;
-    std::u16string value;
-    bool more = ini.NextKeyValue(u"language", key, value);
-    while (more) {
-        ini.TrimValue(value);
-        languages.emplace_back(ui::ParseLanguageId(key), value);
-        more = ini.NextKeyValue({}, key, value);
-    }
-    return languages;
-}
-
 std::unique_ptr<xml::CXMLDoc> LoadDocument(Linter& lint, std::u16string_view relative) {
     auto doc = std::make_unique<xml::CXMLDoc>();
     if (const std::optional<std::string> problem = LoadDescriptionFile(*doc, relative)) {
@@ -304,7 +289,7 @@ bool LintSkin(std::string_view folder, std::ostream& out) {
     const app::ScopedModuleFolder scope{std::string(folder)};
     Linter lint(out);
 
-    const auto languages = InstalledLanguages();
+    const std::vector<ui::LanguageEntry> languages = ui::ReadLanguageEntries();
     if (languages.empty()) {
         lint.Problem("system.ini lists no language in [language]");
     }
@@ -384,7 +369,7 @@ bool RenderSkin(std::string_view folder, std::string_view outFolder, std::ostrea
         out << "problem: the login description files cannot be loaded\n";
         return false;
     }
-    const auto languages = InstalledLanguages();
+    const std::vector<ui::LanguageEntry> languages = ui::ReadLanguageEntries();
     if (languages.empty()) {
         out << "problem: system.ini lists no language in [language]\n";
         return false;
