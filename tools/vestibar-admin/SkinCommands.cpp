@@ -97,20 +97,21 @@ std::vector<std::u16string> LoginTexts() {
     return texts;
 }
 
-const std::vector<Element> kLobbyTexts{
-    {u"lobby", {kContent}},
-    {u"/lobby", {kContent}},
-    {u"agreement_agree", {kContent}},
-    {u"agreement_refuse", {kContent}},
-    {u"bluechipinfo_title", {kContent}},
-    {u"bluechipinfo_check", {kContent}},
-    {u"bluechipinfo_ok", {kContent}},
-    {u"bluechipinfo_loadtext", {kContent}},
-    {u"close", {kContent}},
-    {u"lobby_finance", {kContent}},
-    {u"lobby_clientreport", {kContent}},
-    {u"lobby_changepwd", {kContent}},
-    {u"lobby_help", {kContent}},
+// The elements below root/ of a lobby text file whose content the client shows.
+const std::vector<std::u16string_view> kLobbyTexts{
+    u"lobby",
+    u"/lobby",
+    u"agreement_agree",
+    u"agreement_refuse",
+    u"bluechipinfo_title",
+    u"bluechipinfo_check",
+    u"bluechipinfo_ok",
+    u"bluechipinfo_loadtext",
+    u"close",
+    u"lobby_finance",
+    u"lobby_clientreport",
+    u"lobby_changepwd",
+    u"lobby_help",
 };
 
 const std::vector<Element> kLobbyLooks{
@@ -324,8 +325,8 @@ bool LintSkin(std::string_view folder, std::ostream& out) {
         const std::u16string lobbyText = ui::LobbyTextFile(code);
         const std::u16string lobbyLooks = ui::LobbyAttributionFile(code);
         if (const std::unique_ptr<xml::CXMLDoc> doc = LoadDocument(lint, lobbyText)) {
-            for (const Element& element : kLobbyTexts) {
-                lint.Check(*doc, FileName(lobbyText), u"root/" + std::u16string(element.path), kContent);
+            for (const std::u16string_view element : kLobbyTexts) {
+                lint.Check(*doc, FileName(lobbyText), u"root/" + std::u16string(element), kContent);
             }
         }
         if (const std::unique_ptr<xml::CXMLDoc> doc = LoadDocument(lint, lobbyLooks)) {
