@@ -4,7 +4,6 @@
 // requests with their responses, and the one-second time-out table for requests, connect and key exchange.
 
 #include "app/AgentKeys.h"
-#include "app/run/RunParts.h"
 #include "net/AddressList.h"
 #include "net/ByteBuffer.h"
 #include "net/Command.h"
@@ -48,7 +47,6 @@ class AgentSocket : public CAgentBusiness,
                     public net::CTimeoutTable,
                     public net::CTimeoutSink,
                     public net::CConnectTarget,
-                    public app::IAgentSocket,
                     private platform::CAsyncSocketHandler,
                     private net::CStreamWriter {
 public:
@@ -73,7 +71,7 @@ public:
     bool StartKeyExchange();
     void SetRequestTimeout(std::int32_t seconds) { m_requestTimeout.store(seconds); }
     bool IsConnected() const { return m_connected.load(); }
-    void Close() override;
+    void Close();
     // Lets the worker finish what it was given and waits at most `milliseconds` for it (negative: no
     // limit); a worker still busy then is left to finish.
     void WaitForWorkers(int milliseconds);
@@ -101,9 +99,6 @@ public:
     bool SendBytes(std::span<const std::uint8_t> bytes) override;
     // CTimeoutSink: on the tick thread.
     void OnExpire(std::uint32_t key, std::uint32_t id) override;
-    // app::IAgentSocket
-    void SetLogger(app::CLogger* logger) override { setTraceLog(logger); }
-    void WaitForThreads(int milliseconds) override { WaitForWorkers(milliseconds); }
 
 private:
     struct WorkItem {

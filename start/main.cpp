@@ -1,8 +1,8 @@
 // start: the client program. The application object comes first, then the process-wide objects;
 // the whole program runs inside the start-up sequence and no event loop follows it.
 
-#include "app/run/AppGlobals.h"
-#include "app/run/Startup.h"
+#include "startup/AppGlobals.h"
+#include "startup/Startup.h"
 #include "start/QtRunParts.h"
 
 #include <QApplication>
@@ -10,14 +10,14 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    app::AppGlobals globals;
+    startup::AppGlobals globals;
 
     start::QtMessageBox messageBox;
-    app::RunFactory factory;
+    startup::RunFactory factory;
     factory.messageBox = &messageBox;
     factory.createLogin = [] { return std::make_unique<start::MissingLoginStep>(); };
 
-    const app::RunEnd ended =
-        app::RunStartup(globals, factory, app::ElevationChecks::System(), app::RelaunchHooks::System());
-    return ended == app::RunEnd::StartupFailed ? 1 : 0;
+    const startup::RunEnd ended =
+        startup::RunStartup(globals, factory, startup::ElevationChecks::System(), startup::RelaunchHooks::System());
+    return ended == startup::RunEnd::StartupFailed ? 1 : 0;
 }

@@ -644,11 +644,10 @@ TEST_F(AgentSocketTest, PeerCloseIsReportedByTheWorkerAndStopsSending) {
     EXPECT_FALSE(socket->IsConnected());
     EXPECT_FALSE(socket->requestOutGame());
 
-    // Shut-down as the start-up does it, through its interface; a second wait returns at once.
-    app::IAgentSocket& shutdown = *socket;
-    shutdown.Close();
-    shutdown.WaitForThreads(3000);
-    shutdown.WaitForThreads(3000);
+    // Shut-down as the start-up does it; a second wait returns at once.
+    socket->Close();
+    socket->WaitForWorkers(3000);
+    socket->WaitForWorkers(3000);
 }
 
 TEST(AgentSocketKeysTest, AMissingKeyFileIsAClearErrorAndNoSocket) {

@@ -3,8 +3,8 @@
 #include "app/AgentKeys.h"
 #include "app/SetXml.h"
 #include "app/Settings.h"
-#include "app/run/AppController.h"
-#include "lobby/ErrorCatalogue.h"
+#include "startup/AppController.h"
+#include "dialog/ErrorCatalogue.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "tools/vestibar-admin/InstallFiles.h"
@@ -24,7 +24,7 @@ namespace {
 
 // What is wrong with system.ini, in the words an operator needs to fix it.
 std::string SettingsProblem(std::int32_t code) {
-    using namespace app::settings_check;
+    using namespace startup::settings_check;
     switch (code) {
     case kNoSystemIni:
         return "system.ini is missing";
@@ -77,8 +77,8 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
     bool good = true;
 
     std::int32_t language = -1;
-    const std::int32_t code = app::CheckSystemIni(&language);
-    if (code == app::settings_check::kOk) {
+    const std::int32_t code = startup::CheckSystemIni(&language);
+    if (code == startup::settings_check::kOk) {
         out << "ok: system.ini is usable (agent server "
             << platform::WideToUtf8(app::SystemIni::AgentHost().empty() ? app::SystemIni::AgentHost2()
                                                                         : app::SystemIni::AgentHost())
@@ -86,7 +86,7 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
             << platform::WideToUtf8(app::SystemIni::LanguageCode(language)) << ")\n";
     } else {
         out << "problem: " << SettingsProblem(code) << "; start would show \""
-            << platform::WideToUtf8(app::SettingsCheckText(code)) << "\"\n";
+            << platform::WideToUtf8(startup::SettingsCheckText(code)) << "\"\n";
         good = false;
     }
 
@@ -118,7 +118,7 @@ namespace {
 
 // A code as the operator looks it up: the number, and the catalogue name the player is shown with it.
 std::string CodeText(std::int32_t code) {
-    const std::optional<std::string_view> name = code == 0 ? std::nullopt : lobby::FindErrorName(code);
+    const std::optional<std::string_view> name = code == 0 ? std::nullopt : dialog::FindErrorName(code);
     return std::to_string(code) + (name ? " " + std::string(*name) : std::string());
 }
 

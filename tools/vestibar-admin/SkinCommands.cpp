@@ -1,7 +1,7 @@
 #include "tools/vestibar-admin/SkinCommands.h"
 
 #include "app/Settings.h"
-#include "lobby/ErrorCatalogue.h"
+#include "dialog/ErrorCatalogue.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -90,10 +90,10 @@ std::vector<std::u16string> LoginTexts() {
                                       u"login_btn_tryagain",
                                       u"login_btn_close",
                                       u"error_bonuserror"};
-    for (const lobby::ErrorCatalogueRow& row : lobby::ErrorCatalogue()) {
+    for (const dialog::ErrorCatalogueRow& row : dialog::ErrorCatalogue()) {
         texts.push_back(u"error_" + platform::Utf8ToWide(row.name));
     }
-    texts.push_back(u"error_" + platform::Utf8ToWide(lobby::kUnknownErrorName));
+    texts.push_back(u"error_" + platform::Utf8ToWide(dialog::kUnknownErrorName));
     return texts;
 }
 

@@ -1,6 +1,6 @@
-#include "app/run/AppController.h"
-#include "tests/app_run/Installation.h"
-#include "tests/app_run/RunFakes.h"
+#include "startup/AppController.h"
+#include "tests/startup/Installation.h"
+#include "tests/startup/RunFakes.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace app::settings_check;
+using namespace startup::settings_check;
 
 struct Case {
     const char* name;
@@ -53,8 +53,8 @@ TEST(CheckSettings, FirstFailingTestGivesTheCode) {
         }
         testing_support::RunScript script;
         testing_support::FakeParts parts(script);
-        app::AppGlobals globals;
-        app::CAppController controller(globals, parts.factory);
+        startup::AppGlobals globals;
+        startup::CAppController controller(globals, parts.factory);
         EXPECT_EQ(controller.CheckSettings(), c.code);
         EXPECT_EQ(controller.DefaultLanguage(), c.defaultLanguage);
     }
@@ -76,7 +76,7 @@ TEST(CheckSettings, EachCodeHasItsFixedText) {
     };
     for (const auto& [code, text] : texts) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(app::SettingsCheckText(code), text);
+        EXPECT_EQ(startup::SettingsCheckText(code), text);
     }
 }
 

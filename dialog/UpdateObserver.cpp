@@ -1,6 +1,6 @@
-#include "lobby/UpdateObserver.h"
+#include "dialog/UpdateObserver.h"
 
-namespace lobby {
+namespace dialog {
 
 CUpdateObserverWnd::CUpdateObserverWnd(CSkinnedDialog& window, update::CUpdater* updater)
     : window_(window), updater_(updater) {
@@ -85,4 +85,4 @@ std::optional<LParam> CUpdateObserverWnd::OnWindowMessage(std::uint32_t message,
     return 0;
 }
 
-} // namespace lobby
+} // namespace dialog

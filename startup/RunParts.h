@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-namespace app {
+namespace startup {
 
 // The login dialog as the run sees it: it is told the language to start with, runs modally and says
 // afterwards whether the player is logged on.
@@ -52,7 +52,7 @@ public:
 class ILoggerUser {
 public:
     virtual ~ILoggerUser() = default;
-    virtual void SetLogger(CLogger* logger) = 0;
+    virtual void SetLogger(app::CLogger* logger) = 0;
 };
 
 // The agent socket as far as start-up and shut-down touch it.
@@ -76,4 +76,4 @@ struct RunFactory {
     IMessageBox* messageBox = nullptr;
 };
 
-} // namespace app
+} // namespace startup

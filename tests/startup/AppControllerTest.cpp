@@ -1,10 +1,10 @@
-#include "app/run/AppController.h"
+#include "startup/AppController.h"
 
 #include "app/Settings.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "tests/app_run/Installation.h"
-#include "tests/app_run/RunFakes.h"
+#include "tests/startup/Installation.h"
+#include "tests/startup/RunFakes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ protected:
                             "<root><en-us><login frmbkclr1=\"0x102030\"/></en-us></root>");
     }
     void RunOnce() {
-        app::CAppController controller(globals, parts.factory);
+        startup::CAppController controller(globals, parts.factory);
         controller.Run();
         ended = controller.Ended();
     }
@@ -65,8 +65,8 @@ protected:
     Installation inst;
     RunScript script;
     FakeParts parts{script};
-    app::AppGlobals globals;
-    app::RunEnd ended = app::RunEnd::NotRun;
+    startup::AppGlobals globals;
+    startup::RunEnd ended = startup::RunEnd::NotRun;
 };
 
 TEST_F(RunTest, BothKindsShowTheLobbyWindowAndCode359LogsOnAgain) {
@@ -78,7 +78,7 @@ TEST_F(RunTest, BothKindsShowTheLobbyWindowAndCode359LogsOnAgain) {
                 ElementsAre("login1 shown", "lobby1 shown, ends 359", "lobby1 gone", "login1 gone",
                             "login2 shown", "lobby2 shown, ends 1", "lobby2 gone", "login2 gone"));
     EXPECT_TRUE(script.launches.empty());
-    EXPECT_EQ(ended, app::RunEnd::LobbyClosed);
+    EXPECT_EQ(ended, startup::RunEnd::LobbyClosed);
 }
 
 TEST_F(RunTest, LoginClosedWithoutLogonEndsBeforeAnyLobbyWindow) {
@@ -87,7 +87,7 @@ TEST_F(RunTest, LoginClosedWithoutLogonEndsBeforeAnyLobbyWindow) {
     RunOnce();
     EXPECT_THAT(script.journal, ElementsAre("login1 shown", "login1 gone"));
     EXPECT_EQ(script.lobbies, 0);
-    EXPECT_EQ(ended, app::RunEnd::LoginClosed);
+    EXPECT_EQ(ended, startup::RunEnd::LoginClosed);
 }
 
 TEST_F(RunTest, EachLoginGetsTheDefaultLanguageReadAfresh) {
@@ -123,11 +123,11 @@ TEST_F(RunTest, OnlyOneKindLaunchesItWithoutShowingTheLobbyWindow) {
         Install(c.lc, c.p2p);
         script.logons = {true};
         script.exitTypes = {1};
-        app::AppGlobals fresh;
+        startup::AppGlobals fresh;
         {
-            app::CAppController controller(fresh, parts.factory);
+            startup::CAppController controller(fresh, parts.factory);
             controller.Run();
-            EXPECT_EQ(controller.Ended(), app::RunEnd::SubLobbyEnded);
+            EXPECT_EQ(controller.Ended(), startup::RunEnd::SubLobbyEnded);
         }
         ASSERT_EQ(script.launches.size(), 1U);
         EXPECT_EQ(script.launches[0].kind, c.kind);
@@ -147,8 +147,8 @@ TEST_F(RunTest, ExitTypesTwoAndFiveShowTheFinancePageAndLaunchAgain) {
             Install(false, true);
             script.logons = {true};
             script.exitTypes = {again, last};
-            app::AppGlobals fresh;
-            app::CAppController controller(fresh, parts.factory);
+            startup::AppGlobals fresh;
+            startup::CAppController controller(fresh, parts.factory);
             controller.Run();
             EXPECT_THAT(script.journal,
                         ElementsAre("login1 shown", "lobby1 launch 2 exits " + std::to_string(again),
@@ -189,7 +189,7 @@ TEST_F(RunTest, NoKindEndsRightAfterTheLogon) {
     RunOnce();
     EXPECT_THAT(script.journal, ElementsAre("login1 shown", "lobby1 gone", "login1 gone"));
     EXPECT_TRUE(script.launches.empty());
-    EXPECT_EQ(ended, app::RunEnd::NoSubLobby);
+    EXPECT_EQ(ended, startup::RunEnd::NoSubLobby);
 }
 
 TEST_F(RunTest, TheKindsFollowTheServerFlagsReportedAtLogon) {

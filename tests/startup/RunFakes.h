@@ -2,7 +2,7 @@
 // Test doubles for the dialogs the run drives. Every call lands in one journal so a test can compare
 // the whole sequence of a run at once.
 
-#include "app/run/RunParts.h"
+#include "startup/RunParts.h"
 #include "platform/Text.h"
 
 #include <cstdint>
@@ -35,7 +35,7 @@ struct RunScript {
     int lobbies = 0;
 };
 
-class FakeLogin final : public app::ILoginStep {
+class FakeLogin final : public startup::ILoginStep {
 public:
     FakeLogin(RunScript& script, int number) : script_(script), name_("login" + std::to_string(number)) {}
     ~FakeLogin() override { script_.journal.push_back(name_ + " gone"); }
@@ -60,7 +60,7 @@ private:
     bool loggedOn_ = false;
 };
 
-class FakeLobby final : public app::ILobbyWindow {
+class FakeLobby final : public startup::ILobbyWindow {
 public:
     FakeLobby(RunScript& script, int number) : script_(script), name_("lobby" + std::to_string(number)) {}
     ~FakeLobby() override { script_.journal.push_back(name_ + " gone"); }
@@ -92,7 +92,7 @@ private:
     std::string name_;
 };
 
-class FakeFinancePage final : public app::IFinancePage {
+class FakeFinancePage final : public startup::IFinancePage {
 public:
     explicit FakeFinancePage(RunScript& script) : script_(script) {}
     void DoModal() override {
@@ -106,7 +106,7 @@ private:
     RunScript& script_;
 };
 
-class FakeMessageBox final : public app::IMessageBox {
+class FakeMessageBox final : public startup::IMessageBox {
 public:
     explicit FakeMessageBox(RunScript& script) : script_(script) {}
     void Show(std::u16string_view text) override {
@@ -131,7 +131,7 @@ struct FakeParts {
 
     RunScript& script;
     FakeMessageBox messageBox;
-    app::RunFactory factory;
+    startup::RunFactory factory;
 };
 
 } // namespace testing_support

@@ -3,14 +3,14 @@
 // worker and becomes a window message sent to the dialog, which unpacks it on its own thread and calls one
 // overridable handler; the worker waits until the handler has run.
 
-#include "lobby/SkinnedDialog.h"
+#include "dialog/SkinnedDialog.h"
 #include "update/Updater.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace lobby {
+namespace dialog {
 
 // The message numbers of the notifications (WM_USER is 0x400).
 namespace update_message {
@@ -67,4 +67,4 @@ private:
     update::CUpdater* updater_;
 };
 
-} // namespace lobby
+} // namespace dialog

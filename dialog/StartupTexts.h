@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace lobby::startup_text {
+namespace dialog::startup_text {
 
 inline constexpr std::u16string_view kSharedMemExists = u"Already in Vestibar. (0x01)";
 inline constexpr std::u16string_view kSharedEventExists = u"Already in Vestibar. (0x02)";
@@ -30,4 +30,4 @@ inline constexpr std::u16string_view kNoAgentHost =
 inline constexpr std::u16string_view kBadAgentPort =
     u"Error [L213]! Please try again. If problem persist, contact customer support for help.";
 
-} // namespace lobby::startup_text
+} // namespace dialog::startup_text

@@ -1,6 +1,6 @@
-#include "lobby/SkinnedDialog.h"
+#include "dialog/SkinnedDialog.h"
 
-#include "lobby/UpdateObserver.h"
+#include "dialog/UpdateObserver.h"
 #include "tests/platform/QtEventLoop.h"
 #include "tests/ui/QtTestApp.h"
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using lobby::CSkinnedDialog;
+using dialog::CSkinnedDialog;
 using platform::testing::PumpUntil;
 
 class SkinnedDialogTest : public ::testing::Test {
@@ -99,13 +99,13 @@ public:
     QThread* ranOn = nullptr;
 
 protected:
-    std::optional<lobby::LParam> OnMessage(std::uint32_t message, lobby::WParam w, lobby::LParam) override {
+    std::optional<dialog::LParam> OnMessage(std::uint32_t message, dialog::WParam w, dialog::LParam) override {
         if (message != 0x50E) {
             return std::nullopt;
         }
         ranOn = QThread::currentThread();
         ++handled;
-        return static_cast<lobby::LParam>(w) + 1;
+        return static_cast<dialog::LParam>(w) + 1;
     }
 };
 
@@ -116,7 +116,7 @@ TEST_F(SkinnedDialogTest, SendAndPostReachTheDialogThreadOnlyWhileTheWindowExist
     dialog.show();
 
     std::atomic<bool> done{false};
-    std::optional<lobby::LParam> sent;
+    std::optional<dialog::LParam> sent;
     bool posted = false;
     std::thread worker([&] {
         sent = dialog.Send(0x50E, 41);
@@ -144,7 +144,7 @@ TEST_F(SkinnedDialogTest, SendAndPostReachTheDialogThreadOnlyWhileTheWindowExist
 TEST_F(SkinnedDialogTest, SenderWaitingWhenTheDialogIsDestroyedIsReleasedAndRefused) {
     auto dialog = std::make_unique<EchoDialog>();
     dialog->show();
-    lobby::CWindowLink& link = dialog->Link();
+    dialog::CWindowLink& link = dialog->Link();
     std::atomic<int> sent{-1};
     std::thread worker([&] { sent = dialog->Send(0x50E, 1).has_value() ? 1 : 0; });
     while (link.WaitingSenders() == 0) {
@@ -156,9 +156,9 @@ TEST_F(SkinnedDialogTest, SenderWaitingWhenTheDialogIsDestroyedIsReleasedAndRefu
 }
 
 // The lobby window's side of the updater: records every handler call and the message it came with.
-class ObservingDialog : public CSkinnedDialog, public lobby::CUpdateObserverWnd {
+class ObservingDialog : public CSkinnedDialog, public dialog::CUpdateObserverWnd {
 public:
-    ObservingDialog() : lobby::CUpdateObserverWnd(static_cast<CSkinnedDialog&>(*this), nullptr) {
+    ObservingDialog() : dialog::CUpdateObserverWnd(static_cast<CSkinnedDialog&>(*this), nullptr) {
         AddMessageFilter(recorder_);
     }
     ~ObservingDialog() override { RemoveMessageFilter(recorder_); }
@@ -189,10 +189,10 @@ private:
         calls.push_back(std::move(call));
         threads.push_back(QThread::currentThread());
     }
-    struct Recorder : lobby::CMessageFilter {
+    struct Recorder : dialog::CMessageFilter {
         explicit Recorder(std::vector<std::uint32_t>& seen) : seen_(seen) {}
-        std::optional<lobby::LParam> OnWindowMessage(std::uint32_t message, lobby::WParam,
-                                                     lobby::LParam) override {
+        std::optional<dialog::LParam> OnWindowMessage(std::uint32_t message, dialog::WParam,
+                                                     dialog::LParam) override {
             seen_.push_back(message);
             return std::nullopt;
         }

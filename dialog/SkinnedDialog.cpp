@@ -1,4 +1,4 @@
-#include "lobby/SkinnedDialog.h"
+#include "dialog/SkinnedDialog.h"
 
 #include "app/Settings.h"
 #include "platform/Paths.h"
@@ -14,7 +14,7 @@
 #include <QThread>
 #include <algorithm>
 
-namespace lobby {
+namespace dialog {
 
 // --- calls onto the window's thread
 // ---------------------------------------------------------------------------
@@ -326,4 +326,4 @@ void CSkinnedDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-} // namespace lobby
+} // namespace dialog

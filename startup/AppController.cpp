@@ -1,14 +1,14 @@
-#include "app/run/AppController.h"
+#include "startup/AppController.h"
 
 #include "app/Settings.h"
 #include "app/SharedMem.h"
-#include "lobby/StartupTexts.h"
+#include "dialog/StartupTexts.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 
 #include <string>
 
-namespace app {
+namespace startup {
 
 namespace {
 
@@ -29,27 +29,27 @@ int Flag(bool on) {
 
 std::int32_t CheckSystemIni(std::int32_t* defaultLanguage) {
     using namespace settings_check;
-    if (!FileExists(SystemIni::Path())) {
+    if (!app::FileExists(app::SystemIni::Path())) {
         return kNoSystemIni;
     }
-    const std::int32_t language = SystemIni::DefaultLanguage();
+    const std::int32_t language = app::SystemIni::DefaultLanguage();
     if (defaultLanguage != nullptr) {
         *defaultLanguage = language;
     }
     if (language < 0) {
         return kNoDefaultLanguage;
     }
-    CIniFile ini;
-    ini.SetFile(SystemIni::Path());
+    app::CIniFile ini;
+    ini.SetFile(app::SystemIni::Path());
     std::u16string key;
     std::u16string value;
-    if (!ini.NextKeyValue(ini::kLanguage, key, value)) {
+    if (!ini.NextKeyValue(app::ini::kLanguage, key, value)) {
         return kNoLanguages;
     }
-    if (SystemIni::AgentHost().empty() && SystemIni::AgentHost2().empty()) {
+    if (app::SystemIni::AgentHost().empty() && app::SystemIni::AgentHost2().empty()) {
         return kNoAgentHost;
     }
-    const std::int32_t port = SystemIni::AgentPort();
+    const std::int32_t port = app::SystemIni::AgentPort();
     if (port < 1 || port > 65535) {
         return kBadAgentPort;
     }
@@ -60,15 +60,15 @@ std::u16string_view SettingsCheckText(std::int32_t code) {
     using namespace settings_check;
     switch (code) {
     case kNoSystemIni:
-        return lobby::startup_text::kNoSystemIni;
+        return dialog::startup_text::kNoSystemIni;
     case kNoDefaultLanguage:
-        return lobby::startup_text::kNoDefaultLanguage;
+        return dialog::startup_text::kNoDefaultLanguage;
     case kNoLanguages:
-        return lobby::startup_text::kNoLanguages;
+        return dialog::startup_text::kNoLanguages;
     case kNoAgentHost:
-        return lobby::startup_text::kNoAgentHost;
+        return dialog::startup_text::kNoAgentHost;
     case kBadAgentPort:
-        return lobby::startup_text::kBadAgentPort;
+        return dialog::startup_text::kBadAgentPort;
     default:
         return {};
     }
@@ -101,23 +101,23 @@ void CAppController::Fail(std::u16string_view text) {
 
 bool CAppController::CreateSharedObjects() {
     const int pid = platform::CurrentProcessId();
-    const std::string memName = SharedBlockName(pid);
-    const std::string eventName = SharedEventName(pid);
-    const std::string lcName = LcSharedBlockName(pid);
+    const std::string memName = app::SharedBlockName(pid);
+    const std::string eventName = app::SharedEventName(pid);
+    const std::string lcName = app::LcSharedBlockName(pid);
 
-    if (!globals_.sharedMem.Create(memName, kSharedBlockSize)) {
+    if (!globals_.sharedMem.Create(memName, app::kSharedBlockSize)) {
         traceLogger_.Log("Failed to Create Shared Memory! %s", memName.c_str());
-        Fail(lobby::startup_text::kSharedMemExists);
+        Fail(dialog::startup_text::kSharedMemExists);
         return false;
     }
     if (!globals_.sharedEvent.Create(eventName)) {
         traceLogger_.Log("Failed to Create Shared Event! %s", eventName.c_str());
-        Fail(lobby::startup_text::kSharedEventExists);
+        Fail(dialog::startup_text::kSharedEventExists);
         return false;
     }
-    if (!globals_.lcSharedMem.Create(lcName, kLcSharedBlockSize)) {
+    if (!globals_.lcSharedMem.Create(lcName, app::kLcSharedBlockSize)) {
         traceLogger_.Log("Failed to Create Shared Memory 4LC! %s", lcName.c_str());
-        Fail(lobby::startup_text::kLcSharedMemExists);
+        Fail(dialog::startup_text::kLcSharedMemExists);
         return false;
     }
     globals_.sharedMemName = memName;
@@ -127,8 +127,8 @@ bool CAppController::CreateSharedObjects() {
 }
 
 void CAppController::PublishStartupSettings() {
-    CSetXml& set = globals_.setXml;
-    CSharedMemMap& lc = globals_.lcSharedMem;
+    app::CSetXml& set = globals_.setXml;
+    app::CSharedMemMap& lc = globals_.lcSharedMem;
     // The sub-lobbies read these keys; a failed write only costs the sub-lobby its switch, so the
     // results are not looked at.
     lc.SetInt("Marquee", Flag(set.Marquee()));
@@ -144,15 +144,15 @@ void CAppController::PublishStartupSettings() {
     lc.SetInt("powerby", Flag(set.PowerBy()));
     lc.SetString("HiddenIP", platform::WideToUtf8(set.HiddenIp()));
     lc.SetInt("hasP2PLobby", Flag(set.P2PLobby()));
-    lc.SetString("AgentIP1", platform::WideToUtf8(SystemIni::AgentHost()));
-    lc.SetString("AgentIP2", platform::WideToUtf8(SystemIni::AgentHost2()));
-    lc.SetInt("AgentPort", SystemIni::AgentPort());
+    lc.SetString("AgentIP1", platform::WideToUtf8(app::SystemIni::AgentHost()));
+    lc.SetString("AgentIP2", platform::WideToUtf8(app::SystemIni::AgentHost2()));
+    lc.SetInt("AgentPort", app::SystemIni::AgentPort());
     lc.SetInt("Agreement", Flag(set.Agreement()));
 }
 
 bool CAppController::LoadLoginTexts() {
-    return globals_.loginText.LoadFile(ModulePath(u"res\\xml\\login_text.xml")) &&
-           globals_.loginAttribution.LoadFile(ModulePath(u"res\\xml\\login_attribution.xml"));
+    return globals_.loginText.LoadFile(app::ModulePath(u"res\\xml\\login_text.xml")) &&
+           globals_.loginAttribution.LoadFile(app::ModulePath(u"res\\xml\\login_attribution.xml"));
 }
 
 void CAppController::Run() {
@@ -169,16 +169,16 @@ void CAppController::Run() {
         return;
     }
     if (!globals_.setXml.Load()) {
-        Fail(lobby::startup_text::kInvalidSetXml);
+        Fail(dialog::startup_text::kInvalidSetXml);
         return;
     }
     PublishStartupSettings();
     if (!LoadLoginTexts()) {
-        Fail(lobby::startup_text::kLoginXmlFailed);
+        Fail(dialog::startup_text::kLoginXmlFailed);
         return;
     }
     if (factory_.startSockets && !factory_.startSockets()) {
-        Fail(lobby::startup_text::kSocketsFailed);
+        Fail(dialog::startup_text::kSocketsFailed);
         return;
     }
     if (const std::int32_t code = CheckSettings(); code != settings_check::kOk) {
@@ -190,7 +190,7 @@ void CAppController::Run() {
 }
 
 bool CAppController::LoginPass() {
-    defaultLanguage_ = SystemIni::DefaultLanguage();
+    defaultLanguage_ = app::SystemIni::DefaultLanguage();
     std::unique_ptr<ILoginStep> login = factory_.createLogin ? factory_.createLogin() : nullptr;
     if (!login) {
         ended_ = RunEnd::LoginClosed;
@@ -204,7 +204,7 @@ bool CAppController::LoginPass() {
     }
 
     std::unique_ptr<ILobbyWindow> lobby = factory_.createLobby ? factory_.createLobby() : nullptr;
-    CSetXml& set = globals_.setXml;
+    app::CSetXml& set = globals_.setXml;
     if (set.P2PLobby() && set.LcLobby()) {
         const std::int32_t endCode = lobby ? lobby->DoModal() : 0;
         // The lobby window goes before the login dialog it was opened from.
@@ -221,7 +221,7 @@ bool CAppController::LoginPass() {
 }
 
 void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
-    CSetXml& set = globals_.setXml;
+    app::CSetXml& set = globals_.setXml;
     for (;;) {
         std::int32_t kind = 0;
         if (set.LcLobby()) {
@@ -233,12 +233,12 @@ void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
             ended_ = RunEnd::NoSubLobby;
             return;
         }
-        const std::u16string folder = SystemIni::SubLobbyDir(kind);
-        CIniFile lobbyIni;
-        lobbyIni.SetFile(ModulePath(folder + u"\\" + std::u16string(ini::kSystemIni)));
-        const std::u16string exe = lobbyIni.GetString(ini::kLobbyExe, ini::kExe, u"", true);
-        const std::u16string command = Quoted(ModulePath(std::u16string(folder).append(u"\\").append(exe)));
-        const std::u16string workingFolder = ModulePath(folder);
+        const std::u16string folder = app::SystemIni::SubLobbyDir(kind);
+        app::CIniFile lobbyIni;
+        lobbyIni.SetFile(app::ModulePath(folder + u"\\" + std::u16string(app::ini::kSystemIni)));
+        const std::u16string exe = lobbyIni.GetString(app::ini::kLobbyExe, app::ini::kExe, u"", true);
+        const std::u16string command = Quoted(app::ModulePath(std::u16string(folder).append(u"\\").append(exe)));
+        const std::u16string workingFolder = app::ModulePath(folder);
 
         std::int32_t exitType = 0;
         // The launch reports its own failures to the player; here only the exit type counts.
@@ -255,4 +255,4 @@ void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
     }
 }
 
-} // namespace app
+} // namespace startup

@@ -2,15 +2,15 @@
 // The start-up operation of `start`: the elevation check that may hand the run to an elevated copy,
 // the run itself, and the shut-down of the agent socket after it.
 
-#include "app/run/AppController.h"
-#include "app/run/AppGlobals.h"
-#include "app/run/RunParts.h"
+#include "startup/AppController.h"
+#include "startup/AppGlobals.h"
+#include "startup/RunParts.h"
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
-namespace app {
+namespace startup {
 
 // The three facts the elevation check asks for; the defaults are the real system checks.
 struct ElevationChecks {
@@ -42,4 +42,4 @@ inline constexpr int kSocketThreadWaitMs = 3000;
 RunEnd RunStartup(AppGlobals& globals, RunFactory& factory, const ElevationChecks& checks,
                   const RelaunchHooks& hooks);
 
-} // namespace app
+} // namespace startup

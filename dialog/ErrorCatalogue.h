@@ -12,7 +12,7 @@ namespace xml {
 class CXMLDoc;
 }
 
-namespace lobby {
+namespace dialog {
 
 struct ErrorCatalogueRow {
     std::int32_t code;
@@ -82,4 +82,4 @@ inline constexpr std::int32_t kAL102 = 140102; // logon accepted with an empty u
 inline constexpr std::int32_t kAL103 = 140103; // connection to the agent server closed
 } // namespace error_code
 
-} // namespace lobby
+} // namespace dialog

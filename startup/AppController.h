@@ -5,23 +5,23 @@
 
 #include "app/Logger.h"
 #include "app/TraceLog.h"
-#include "app/run/AppGlobals.h"
-#include "app/run/RunParts.h"
-#include "lobby/ErrorCatalogue.h"
+#include "startup/AppGlobals.h"
+#include "startup/RunParts.h"
+#include "dialog/ErrorCatalogue.h"
 
 #include <cstdint>
 #include <string_view>
 
-namespace app {
+namespace startup {
 
 // Result codes of the system.ini check: the catalogue's codes for these faults.
 namespace settings_check {
 inline constexpr std::int32_t kOk = 0;
-inline constexpr std::int32_t kNoSystemIni = lobby::error_code::kU101;
-inline constexpr std::int32_t kNoDefaultLanguage = lobby::error_code::kL210;
-inline constexpr std::int32_t kNoLanguages = lobby::error_code::kL211;
-inline constexpr std::int32_t kNoAgentHost = lobby::error_code::kL212;
-inline constexpr std::int32_t kBadAgentPort = lobby::error_code::kL213;
+inline constexpr std::int32_t kNoSystemIni = dialog::error_code::kU101;
+inline constexpr std::int32_t kNoDefaultLanguage = dialog::error_code::kL210;
+inline constexpr std::int32_t kNoLanguages = dialog::error_code::kL211;
+inline constexpr std::int32_t kNoAgentHost = dialog::error_code::kL212;
+inline constexpr std::int32_t kBadAgentPort = dialog::error_code::kL213;
 } // namespace settings_check
 
 // Checks that system.ini in the program folder is usable for a logon; the first failing test gives
@@ -59,7 +59,7 @@ public:
 
     std::int32_t DefaultLanguage() const { return defaultLanguage_; }
     RunEnd Ended() const { return ended_; }
-    CLogger& TraceLogger() { return traceLogger_; }
+    app::CLogger& TraceLogger() { return traceLogger_; }
 
 private:
     bool CreateSharedObjects();
@@ -71,11 +71,11 @@ private:
     void Fail(std::u16string_view text);
 
     std::int32_t defaultLanguage_ = -1;
-    CNullLogger nullLogger_;
-    CTraceLogger traceLogger_;
+    app::CNullLogger nullLogger_;
+    app::CTraceLogger traceLogger_;
     AppGlobals& globals_;
     RunFactory& factory_;
     RunEnd ended_ = RunEnd::NotRun;
 };
 
-} // namespace app
+} // namespace startup

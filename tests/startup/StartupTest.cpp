@@ -1,9 +1,9 @@
-#include "app/run/Startup.h"
+#include "startup/Startup.h"
 
 #include "app/Settings.h"
 #include "platform/SystemInfo.h"
-#include "tests/app_run/Installation.h"
-#include "tests/app_run/RunFakes.h"
+#include "tests/startup/Installation.h"
+#include "tests/startup/RunFakes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ private:
 struct Relaunch {
     std::vector<std::string> programs;
     std::vector<std::uint32_t> exitCodes;
-    app::RelaunchHooks Hooks() {
+    startup::RelaunchHooks Hooks() {
         return {.runAs = [this](std::string_view program) { programs.emplace_back(program); },
                 .terminate = [this](std::uint32_t code) { exitCodes.push_back(code); }};
     }
@@ -79,10 +79,10 @@ TEST_F(ElevationTest, RelaunchesOnlyOnVistaOrSevenWithoutWriteAccessOrAdministra
                      std::to_string(c.administrator));
         platform::SetOsVersionProvider(std::make_shared<FixedOsVersion>(c.os));
         platform::SetGroupProvider(std::make_shared<FixedGroups>(c.administrator));
-        app::ElevationChecks checks = app::ElevationChecks::System();
+        startup::ElevationChecks checks = startup::ElevationChecks::System();
         checks.canWriteProgramFolder = [&] { return c.canWrite; };
         Relaunch relaunch;
-        EXPECT_EQ(app::RunElevationCheck(checks, relaunch.Hooks()), c.relaunch);
+        EXPECT_EQ(startup::RunElevationCheck(checks, relaunch.Hooks()), c.relaunch);
         if (c.relaunch) {
             EXPECT_THAT(relaunch.programs, ElementsAre(inst.Folder() + "start"));
             EXPECT_THAT(relaunch.exitCodes, ElementsAre(259U));
@@ -95,17 +95,17 @@ TEST_F(ElevationTest, RelaunchesOnlyOnVistaOrSevenWithoutWriteAccessOrAdministra
 
 TEST_F(ElevationTest, OtherSystemsNeverTouchTheProgramFolder) {
     platform::SetOsVersionProvider(std::make_shared<FixedOsVersion>(platform::OsVersion{true, 10, 0}));
-    app::ElevationChecks checks = app::ElevationChecks::System();
+    startup::ElevationChecks checks = startup::ElevationChecks::System();
     int writeTests = 0;
     checks.canWriteProgramFolder = [&] {
         ++writeTests;
         return false;
     };
-    EXPECT_FALSE(app::NeedsElevatedRelaunch(checks));
+    EXPECT_FALSE(startup::NeedsElevatedRelaunch(checks));
     EXPECT_EQ(writeTests, 0);
 }
 
-class FakeSocket final : public app::IAgentSocket {
+class FakeSocket final : public startup::IAgentSocket {
 public:
     explicit FakeSocket(std::vector<std::string>& journal) : journal_(journal) {}
     void SetLogger(app::CLogger* logger) override {
@@ -120,7 +120,7 @@ private:
     std::vector<std::string>& journal_;
 };
 
-class FakeUpdater final : public app::ILoggerUser {
+class FakeUpdater final : public startup::ILoggerUser {
 public:
     explicit FakeUpdater(std::vector<std::string>& journal) : journal_(journal) {}
     void SetLogger(app::CLogger* logger) override {
@@ -135,14 +135,14 @@ TEST_F(ElevationTest, TheRunIsFollowedByTheSocketShutDown) {
     // An empty folder: the run ends at set.xml, and the shut-down still follows.
     testing_support::RunScript script;
     testing_support::FakeParts parts(script);
-    app::AppGlobals globals;
+    startup::AppGlobals globals;
     globals.agentSocket = std::make_unique<FakeSocket>(script.journal);
     globals.updater = std::make_unique<FakeUpdater>(script.journal);
     Relaunch relaunch;
-    const app::ElevationChecks stay{.isVistaOr7 = [] { return false; },
+    const startup::ElevationChecks stay{.isVistaOr7 = [] { return false; },
                                     .canWriteProgramFolder = [] { return true; },
                                     .isAdministrator = [] { return true; }};
-    EXPECT_EQ(app::RunStartup(globals, parts.factory, stay, relaunch.Hooks()), app::RunEnd::StartupFailed);
+    EXPECT_EQ(startup::RunStartup(globals, parts.factory, stay, relaunch.Hooks()), startup::RunEnd::StartupFailed);
     EXPECT_THAT(script.journal,
                 ElementsAre("socket logger", "updater logger", "message Invalid Settting! set.xml",
                             "socket closed", "socket waits 3000", "socket no logger", "updater no logger"));
@@ -151,12 +151,12 @@ TEST_F(ElevationTest, TheRunIsFollowedByTheSocketShutDown) {
 TEST_F(ElevationTest, ARelaunchSkipsTheRun) {
     testing_support::RunScript script;
     testing_support::FakeParts parts(script);
-    app::AppGlobals globals;
+    startup::AppGlobals globals;
     Relaunch relaunch;
-    const app::ElevationChecks elevate{.isVistaOr7 = [] { return true; },
+    const startup::ElevationChecks elevate{.isVistaOr7 = [] { return true; },
                                        .canWriteProgramFolder = [] { return false; },
                                        .isAdministrator = [] { return false; }};
-    EXPECT_EQ(app::RunStartup(globals, parts.factory, elevate, relaunch.Hooks()), app::RunEnd::NotRun);
+    EXPECT_EQ(startup::RunStartup(globals, parts.factory, elevate, relaunch.Hooks()), startup::RunEnd::NotRun);
     EXPECT_TRUE(script.journal.empty());
     EXPECT_TRUE(globals.sharedMemName.empty());
     EXPECT_THAT(relaunch.exitCodes, ElementsAre(259U));

@@ -1,4 +1,4 @@
-#include "app/run/Startup.h"
+#include "startup/Startup.h"
 
 #include "app/Settings.h"
 #include "app/SystemChecks.h"
@@ -7,15 +7,15 @@
 
 #include <string>
 
-namespace app {
+namespace startup {
 
 ElevationChecks ElevationChecks::System() {
     return ElevationChecks{
-        .isVistaOr7 = [] { return IsVistaOr7(); },
-        .canWriteProgramFolder = [] { return CanWriteProgramFolder(); },
+        .isVistaOr7 = [] { return app::IsVistaOr7(); },
+        .canWriteProgramFolder = [] { return app::CanWriteProgramFolder(); },
         .isAdministrator =
             [] {
-                return IsInBuiltinGroup(static_cast<std::uint32_t>(platform::BuiltinGroup::Administrators));
+                return app::IsInBuiltinGroup(static_cast<std::uint32_t>(platform::BuiltinGroup::Administrators));
             },
     };
 }
@@ -37,7 +37,7 @@ bool RunElevationCheck(const ElevationChecks& checks, const RelaunchHooks& hooks
     if (!NeedsElevatedRelaunch(checks)) {
         return false;
     }
-    hooks.runAs(ModulePathNarrow("start"));
+    hooks.runAs(app::ModulePathNarrow("start"));
     // The code a running process reports for itself, as the elevated copy takes over.
     hooks.terminate(platform::kStillActive);
     return true;
@@ -61,4 +61,4 @@ RunEnd RunStartup(AppGlobals& globals, RunFactory& factory, const ElevationCheck
     return ended;
 }
 
-} // namespace app
+} // namespace startup

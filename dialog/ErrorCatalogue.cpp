@@ -1,4 +1,4 @@
-#include "lobby/ErrorCatalogue.h"
+#include "dialog/ErrorCatalogue.h"
 
 #include "platform/Text.h"
 #include "ui/Language.h"
@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdio>
 
-namespace lobby {
+namespace dialog {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::u16string GetConnectionErrorText(xml::CXMLDoc& loginText, std::uint32_t num
     return GetErrorText(loginText, error_code::kL208) + platform::Utf8ToWide(hex);
 }
 
-} // namespace lobby
+} // namespace dialog

@@ -1,10 +1,10 @@
 #include "app/SharedMem.h"
-#include "app/run/AppController.h"
+#include "startup/AppController.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
-#include "tests/app_run/Installation.h"
-#include "tests/app_run/RunFakes.h"
+#include "tests/startup/Installation.h"
+#include "tests/startup/RunFakes.h"
 
 #include <filesystem>
 #include <fstream>
@@ -70,7 +70,7 @@ protected:
     Installation inst;
     RunScript script;
     FakeParts parts{script};
-    app::AppGlobals globals;
+    startup::AppGlobals globals;
 };
 
 struct FailureCase {
@@ -129,11 +129,11 @@ TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
                        "[agent server]\nhost = 127.0.0.1\n[defaultlang]\nlang = 1\n[language]\n1 = en-us\n");
         }
 
-        app::AppGlobals fresh;
+        startup::AppGlobals fresh;
         {
-            app::CAppController controller(fresh, parts.factory);
+            startup::CAppController controller(fresh, parts.factory);
             controller.Run();
-            EXPECT_EQ(controller.Ended(), app::RunEnd::StartupFailed);
+            EXPECT_EQ(controller.Ended(), startup::RunEnd::StartupFailed);
         }
         EXPECT_THAT(script.journal, ElementsAre("message " + c.expectedMessage));
         EXPECT_EQ(script.logins, 0);
@@ -154,17 +154,17 @@ TEST_F(StartupFailureTest, TheSocketsStartAfterTheLoginTextsAndBeforeTheSettings
     };
     inst.Remove("res/xml/login_text.xml");
     {
-        app::AppGlobals first;
-        app::CAppController controller(first, parts.factory);
+        startup::AppGlobals first;
+        startup::CAppController controller(first, parts.factory);
         controller.Run();
     }
     EXPECT_TRUE(order.empty()); // the login texts failed first
 
     inst.WriteScrambled("res/xml/login_text.xml", "<root/>");
     script = RunScript{};
-    app::AppGlobals fresh;
+    startup::AppGlobals fresh;
     {
-        app::CAppController controller(fresh, parts.factory);
+        startup::CAppController controller(fresh, parts.factory);
         controller.Run();
     }
     EXPECT_THAT(order, ElementsAre("sockets"));

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace lobby {
+namespace dialog {
 
 // Calls marshalled onto a window's thread while the window exists. Send runs the call there and waits for
 // it (or runs it at once on that thread); Post queues it. Both refuse once the window is closed, and
@@ -122,4 +122,4 @@ private:
     QSize maximum_;
 };
 
-} // namespace lobby
+} // namespace dialog

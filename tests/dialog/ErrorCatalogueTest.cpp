@@ -1,4 +1,4 @@
-#include "lobby/ErrorCatalogue.h"
+#include "dialog/ErrorCatalogue.h"
 
 #include "platform/Text.h"
 #include "ui/Language.h"
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace lobby {
+namespace dialog {
 namespace {
 
 struct NameCase {
@@ -222,4 +222,4 @@ TEST(DemoInstallation, LoginTextsHoldEveryErrorText) {
 }
 
 } // namespace
-} // namespace lobby
+} // namespace dialog

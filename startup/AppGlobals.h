@@ -4,13 +4,13 @@
 
 #include "app/SetXml.h"
 #include "app/SharedMem.h"
-#include "app/run/RunParts.h"
+#include "startup/RunParts.h"
 #include "xml/XmlDoc.h"
 
 #include <memory>
 #include <string>
 
-namespace app {
+namespace startup {
 
 struct AppGlobals {
     // The live update and the agent socket; empty until those parts are plugged in.
@@ -23,7 +23,7 @@ struct AppGlobals {
     xml::CXMLDoc lobbyText;
     xml::CXMLDoc lobbyAttribution;
 
-    CSetXml setXml;
+    app::CSetXml setXml;
 
     // The current language code, set by the logon.
     std::u16string languageCode;
@@ -33,9 +33,9 @@ struct AppGlobals {
     std::string sharedEventName;
     std::string lcSharedMemName;
 
-    CSharedMemMap sharedMem;
-    CSharedMemMap lcSharedMem;
-    CSharedEvent sharedEvent;
+    app::CSharedMemMap sharedMem;
+    app::CSharedMemMap lcSharedMem;
+    app::CSharedEvent sharedEvent;
 };
 
-} // namespace app
+} // namespace startup
