@@ -1,7 +1,13 @@
 // Complete logons through the client's connection against the simulator on loopback (connect, key
-// exchange, verification picture, logon reply handled), against a bare TCP exchange with the same round
-// trips and byte counts. Counter `ratio` = median logon time / median bare time.
+// exchange, verification picture, logon reply handled), against two yardsticks measured in the same
+// rounds: a minimal client of the same protocol (the same codec, keys and request building on one
+// blocking socket and one thread, against the same simulator) and a bare TCP exchange with the same round
+// trips and byte counts. Counters: `ratio` = median logon time / median minimal-client time, `ratio_bare`
+// = median logon time / median bare time. BM_Logon runs on plain loopback, BM_LogonHeld with the
+// simulator (and the bare server) holding every reply 1 ms, as a real network's transit time would.
 
+#include "net/KeySetup.h"
+#include "net/PacketCodec.h"
 #include "protocol/AgentObserver.h"
 #include "protocol/AgentSocket.h"
 #include "tools/sim/AgentSimulator.h"
@@ -15,6 +21,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -86,7 +93,9 @@ public:
 private:
     void Step(std::atomic<int>& counter) {
         ++counter;
-        benchThread->wakeUp();
+        if (benchThread != nullptr) {
+            benchThread->wakeUp();
+        }
     }
 };
 
@@ -103,9 +112,9 @@ void AwaitStep(const std::atomic<int>& counter, int target, const CSteps& steps)
 // Answers each request of the round-trip table with the reply's byte count, one connection at a time.
 class CBareServer {
 public:
-    CBareServer() {
+    explicit CBareServer(int replyDelayMs) {
         std::atomic<bool> ready{false};
-        m_thread.reset(QThread::create([this, &ready] {
+        m_thread.reset(QThread::create([this, &ready, replyDelayMs] {
             QTcpServer server;
             server.listen(QHostAddress::LocalHost, 0);
             m_port = server.serverPort();
@@ -123,6 +132,9 @@ public:
                     qint64 got = 0;
                     while (got < kRoundTrips[round].request && peer->waitForReadyRead(1000)) {
                         got += peer->readAll().size();
+                    }
+                    if (replyDelayMs > 0) {
+                        QThread::msleep(static_cast<unsigned long>(replyDelayMs));
                     }
                     peer->write(replies[round]);
                     peer->flush();
@@ -168,12 +180,85 @@ void BareExchange(std::uint16_t port) {
     socket.disconnectFromHost();
 }
 
+// The same protocol with nothing around it: the codec, keys and request building of the client, one
+// blocking socket, one thread, no event loop, no hand-offs.
+class CMinimalClient final : public protocol::CAgentBusiness, public net::CPacketSink, public net::CByteSink {
+public:
+    explicit CMinimalClient(const net::AgentKeyMaterial& keys) {
+        std::array<std::uint8_t, net::kDes3KeySize + 1> bodyKey{};
+        if (!net::DeriveBodyKey(keys, bodyKey) ||
+            !net::SetUpProcessKeys(m_headerCipher, net::AsBytes(keys.header), m_bodyCipher,
+                                   std::span(bodyKey).first(net::kDes3KeySize))) {
+            throw std::runtime_error("minimal client keys");
+        }
+        m_codec = std::make_unique<net::CPacketCodec>(0, m_headerCipher, m_bodyCipher, keys.challenge);
+        setObserver(&m_steps);
+    }
+    ~CMinimalClient() override { resetObserver(); }
+
+    void Logon(std::uint16_t port) {
+        QTcpSocket socket;
+        m_socket = &socket;
+        m_buffer.clear();
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000)) {
+            throw std::runtime_error("minimal connect failed");
+        }
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        const int round = m_steps.logons.load() + 1;
+        m_codec->StartKeyExchange(*this);
+        Await(m_steps.accepted, round);
+        requestCheckPic();
+        Await(m_steps.pictures, round);
+        requestLogon("bench", "pw", "1234", 0, 0);
+        Await(m_steps.logons, round);
+        socket.close();
+        m_socket = nullptr;
+    }
+
+    bool SendCmd(std::span<std::uint8_t> command) override { return m_codec->Send(command, *this); }
+    bool SendBytes(std::span<const std::uint8_t> bytes) override {
+        const qint64 size = static_cast<qint64>(bytes.size());
+        return m_socket->write(reinterpret_cast<const char*>(bytes.data()), size) == size &&
+               m_socket->flush();
+    }
+    bool OnPacket(std::span<const std::uint8_t> command) override { return OnCommand(command); }
+
+private:
+    void Await(const std::atomic<int>& counter, int target) {
+        while (counter.load() < target) {
+            if (m_steps.failures.load() > 0 || !m_socket->waitForReadyRead(5000)) {
+                throw std::runtime_error("minimal logon step failed");
+            }
+            const QByteArray bytes = m_socket->readAll();
+            m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+            const int used = m_codec->Receive(m_buffer, *this, *this);
+            if (used < 0) {
+                throw std::runtime_error("minimal client: invalid data");
+            }
+            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + used);
+        }
+    }
+
+    net::CDes3Cipher m_headerCipher;
+    net::CDes3Cipher m_bodyCipher;
+    std::unique_ptr<net::CPacketCodec> m_codec;
+    CSteps m_steps;
+    QTcpSocket* m_socket = nullptr;
+    std::vector<std::uint8_t> m_buffer;
+};
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void BM_Logon(benchmark::State& state) {
+double Seconds(Clock::duration elapsed) {
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+// Each round runs the three logons one after the other, so that all three see the same machine load.
+void RunLogons(benchmark::State& state, int replyDelayMs) {
     static int argc = 1;
     static char name[] = "bench_logon";
     static char* argv[] = {name, nullptr};
@@ -188,12 +273,13 @@ void BM_Logon(benchmark::State& state) {
     sim::SimConfig config;
     config.users = {{"bench", "pw", 1, 1, 3, ""}};
     config.fixedCode = "1234";
+    config.replyDelayMs = replyDelayMs;
     sim::CAgentSimulator simulator(config, keys);
     if (!simulator.Start(0, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    CBareServer bare;
+    CBareServer bare(replyDelayMs);
     CSteps steps;
     steps.benchThread = QAbstractEventDispatcher::instance();
     // Lets a waiting bench thread notice the deadline of a step that never comes.
@@ -201,14 +287,22 @@ void BM_Logon(benchmark::State& state) {
     deadlineCheck.start(100);
     protocol::AgentSocket socket(Keys(), protocol::AgentSocket::Ticks::Manual);
     socket.setObserver(&steps);
+    std::unique_ptr<CMinimalClient> minimal;
+    try {
+        minimal = std::make_unique<CMinimalClient>(Keys());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
 
     std::vector<double> logonTimes;
+    std::vector<double> minimalTimes;
     std::vector<double> bareTimes;
     int round = 0;
     for (auto _ : state) {
         ++round;
-        const auto start = Clock::now();
         try {
+            const auto start = Clock::now();
             if (!socket.Create() || !socket.ConnectTo("127.0.0.1", simulator.Port())) {
                 throw std::runtime_error("connect did not start");
             }
@@ -220,15 +314,19 @@ void BM_Logon(benchmark::State& state) {
             socket.requestLogon("bench", "pw", "1234", 0, 0);
             AwaitStep(steps.logons, round, steps);
             socket.Close();
+            const auto logonEnd = Clock::now();
             // The bare exchange is only a yardstick while it carries what the logon carried.
             if (socket.ReceivedBytes() != ReplyBytes() * static_cast<std::uint64_t>(round)) {
                 throw std::runtime_error("the logon received another byte count than the bare exchange");
             }
-            const auto middle = Clock::now();
+            const auto minimalStart = Clock::now();
+            minimal->Logon(simulator.Port());
+            const auto bareStart = Clock::now();
             BareExchange(bare.Port());
             const auto end = Clock::now();
-            logonTimes.push_back(std::chrono::duration<double>(middle - start).count());
-            bareTimes.push_back(std::chrono::duration<double>(end - middle).count());
+            logonTimes.push_back(Seconds(logonEnd - start));
+            minimalTimes.push_back(Seconds(bareStart - minimalStart));
+            bareTimes.push_back(Seconds(end - bareStart));
             state.SetIterationTime(logonTimes.back());
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
@@ -239,12 +337,24 @@ void BM_Logon(benchmark::State& state) {
     socket.Close();
     socket.WaitForWorkers(3000);
     const double logon = Median(logonTimes);
+    const double minimalTime = Median(minimalTimes);
     const double bareTime = Median(bareTimes);
     state.counters["logon_us"] = logon * 1e6;
+    state.counters["minimal_us"] = minimalTime * 1e6;
     state.counters["bare_us"] = bareTime * 1e6;
-    state.counters["ratio"] = bareTime > 0 ? logon / bareTime : 0;
+    state.counters["ratio"] = minimalTime > 0 ? logon / minimalTime : 0;
+    state.counters["ratio_bare"] = bareTime > 0 ? logon / bareTime : 0;
+}
+
+void BM_Logon(benchmark::State& state) {
+    RunLogons(state, 0);
 }
 BENCHMARK(BM_Logon)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_LogonHeld(benchmark::State& state) {
+    RunLogons(state, 1);
+}
+BENCHMARK(BM_LogonHeld)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 } // namespace
 

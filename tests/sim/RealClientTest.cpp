@@ -138,18 +138,22 @@ sim::SimConfig Config() {
     return {};
 }
 
-TEST(RealClient, LogsOnWithWholeSplitAndCoalescedWrites) {
+TEST(RealClient, LogsOnWithWholeSplitCoalescedAndHeldWrites) {
     struct Case {
         const char* what;
         std::size_t split;
         bool coalesce;
+        int replyDelayMs;
     };
-    for (const Case c : {Case{"whole", 0, false}, Case{"split", 5, false}, Case{"coalesced", 0, true}}) {
+    for (const Case c :
+         {Case{"whole", 0, false, 0}, Case{"split", 5, false, 0}, Case{"coalesced", 0, true, 0},
+          Case{"held", 0, false, 2}, Case{"held and split", 7, false, 1}}) {
         SCOPED_TRACE(c.what);
         sim::SimConfig config;
         config.splitBytes = c.split;
         config.splitIntervalMs = 0;
         config.coalesce = c.coalesce;
+        config.replyDelayMs = c.replyDelayMs;
         CConnection connection(config);
         ASSERT_TRUE(connection.secured);
         auto logon = connection.LogOn();

@@ -204,6 +204,23 @@ private:
     }
 
     void Write(QByteArray bytes) {
+        if (m_shared.config.replyDelayMs > 0) {
+            // Every timer sends the oldest held write, so writes leave in the order they were made.
+            m_held.push_back(std::move(bytes));
+            QTimer::singleShot(m_shared.config.replyDelayMs, Qt::PreciseTimer, this, [this] {
+                QByteArray next = std::move(m_held.front());
+                m_held.pop_front();
+                WriteNow(std::move(next));
+                if (m_closing && m_held.empty() && m_pieces.empty()) {
+                    m_socket->disconnectFromHost();
+                }
+            });
+            return;
+        }
+        WriteNow(std::move(bytes));
+    }
+
+    void WriteNow(QByteArray bytes) {
         const std::size_t piece = m_shared.config.splitBytes;
         if (piece == 0 && m_pieces.empty()) {
             m_socket->write(bytes);
@@ -231,7 +248,7 @@ private:
         }
         if (m_pieces.empty()) {
             m_splitTimer.stop();
-            if (m_closing) {
+            if (m_closing && m_held.empty()) {
                 m_socket->disconnectFromHost();
             }
         }
@@ -240,7 +257,7 @@ private:
     void CloseWhenWritten() {
         m_closing = true;
         m_keepAliveTimer.stop();
-        if (m_pieces.empty()) {
+        if (m_pieces.empty() && m_held.empty()) {
             m_socket->disconnectFromHost();
         }
     }
@@ -254,6 +271,7 @@ private:
     QByteArray m_batch;
     int m_batchDepth = 0;
     std::deque<QByteArray> m_pieces;
+    std::deque<QByteArray> m_held;
     QTimer m_splitTimer;
     QTimer m_keepAliveTimer;
     bool m_closing = false;

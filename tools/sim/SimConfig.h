@@ -66,6 +66,9 @@ struct SimConfig {
     int splitIntervalMs = 2;
     // All replies to one request (and everything else due at the same moment) leave in one write.
     bool coalesce = false;
+    // Every write to a client leaves this many milliseconds after it was made, in order (0: at once);
+    // unlike delaysMs it holds the key-exchange steps too, as a network's transit time would.
+    int replyDelayMs = 0;
 
     // A SYS_SYN every keepAliveMs on a secured connection (0: only when asked); its channel field.
     int keepAliveMs = 0;

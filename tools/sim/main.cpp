@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     std::size_t split = 0;
     int splitInterval = 2;
     bool coalesce = false;
+    int replyDelay = 0;
     int keepAlive = 0;
     std::uint32_t keepAliveChannel = 7;
     bool quiet = false;
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     cli.add_option("--split", split, "cut every write into pieces of this many bytes");
     cli.add_option("--split-interval", splitInterval, "milliseconds between pieces");
     cli.add_flag("--coalesce", coalesce, "replies due together leave in one write");
+    cli.add_option("--reply-delay", replyDelay, "milliseconds every write is held, key exchange included");
     cli.add_option("--keepalive", keepAlive, "milliseconds between keep-alives on secured connections");
     cli.add_option("--keepalive-channel", keepAliveChannel, "channel field of the keep-alives");
     cli.add_flag("--quiet", quiet, "no line per command");
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
     config.splitBytes = split;
     config.splitIntervalMs = splitInterval;
     config.coalesce = coalesce;
+    config.replyDelayMs = std::max(0, replyDelay);
     config.keepAliveMs = keepAlive;
     config.keepAliveChannel = keepAliveChannel;
 
