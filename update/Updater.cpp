@@ -117,8 +117,14 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// Files that are run or loaded as code, or that can carry such files (archives), are only installed
-// with a valid signature.
+// Whether a download to `localPath` is unpacked as an archive: any name that holds ".rar", where
+// the servers may put it, not only names that end in it.
+bool IsUnpacked(std::string_view localPath) {
+    return localPath.find(".rar") != std::string_view::npos;
+}
+
+// Files that are run or loaded as code are only installed with a valid signature; so is everything
+// that is unpacked (IsUnpacked), since an archive can carry such files.
 bool NeedsSignature(std::string_view relative, std::string_view programName) {
     const std::string name = LowerAscii(BaseName(relative));
     static constexpr std::string_view kCompanions[] = {"pluvane", "renovex", "taroque"};
@@ -126,7 +132,7 @@ bool NeedsSignature(std::string_view relative, std::string_view programName) {
         std::find(std::begin(kCompanions), std::end(kCompanions), name) != std::end(kCompanions)) {
         return true;
     }
-    for (const std::string_view suffix : {".so", ".rar", ".exe", ".dll", ".ocx"}) {
+    for (const std::string_view suffix : {".so", ".exe", ".dll", ".ocx"}) {
         if (EndsWith(name, suffix)) {
             return true;
         }
@@ -376,7 +382,8 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     TempFile downloaded(body.tempPath);
     logger_->Log("download file finish: %s", localPath.c_str());
 
-    if (signedCode) {
+    const bool unpacked = IsUnpacked(localPath);
+    if (signedCode || unpacked) {
         const std::string signatureName = std::string(remotePath) + std::string(kSignatureSuffix);
         RotationResult signature =
             DownloadWithRotation(servers_, updateFolder, signatureName, folder, {}, *logger_);
@@ -397,7 +404,7 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
         }
     }
 
-    if (localPath.find(".rar") != std::string::npos) {
+    if (unpacked) {
         if (!UnpackInPlace(downloaded.Path(), folder)) {
             logger_->Log("CUpdater cannot extract %s", localPath.c_str());
             SetError(kExtraction);

@@ -285,6 +285,45 @@ TEST_F(MainUpdate, ArchiveIsUnpackedNextToItAndKept) {
     EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
+// A name that only holds ".rar" is unpacked too, so it needs the signature an archive needs.
+class ArchiveInsideTheName : public UpdateFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ArchiveInsideTheName, IsUnpackedOnlyWhenSigned) {
+    const bool isSigned = GetParam();
+    Local("system.ini", UsableSettings("1"));
+    Local("b.txt", "old b");
+    Publish("version.ini", "[version]\nini=1\n[hall]\nx.rar.txt=1\n");
+    const std::string archive = Archive(temp_.Path(), false);
+    if (isSigned) {
+        PublishSigned("x.rar.txt", archive);
+    } else {
+        Publish("x.rar.txt", archive);
+    }
+    MakeUpdater();
+
+    const auto events = RunMain();
+    if (isSigned) {
+        EXPECT_THAT(events, ElementsAre("Started", "CheckDone", "FileStarted x.rar.txt", "FileFinished",
+                                        "Finished 0 0"));
+        EXPECT_EQ(LocalText("res/a.txt"), "from the archive");
+        EXPECT_EQ(LocalText("b.txt"), "b");
+        EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"x.rar.txt"), "1");
+    } else {
+        const std::string code = std::to_string(update::kClientErrorStatus);
+        EXPECT_THAT(events, ElementsAre("Started", "CheckDone", "FileStarted x.rar.txt",
+                                        "Error x.rar.txt " + code, "Finished 0 " + code));
+        EXPECT_EQ(LocalText("b.txt"), "old b");
+        EXPECT_FALSE(LocalExists("res/a.txt"));
+        EXPECT_FALSE(LocalExists("x.rar.txt"));
+        EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"x.rar.txt"), "");
+    }
+    EXPECT_EQ(Server().RequestCount("up/x.rar.txt.sig"), 1U);
+    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signatures, ArchiveInsideTheName, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "signed" : "unsigned"); });
+
 class BrokenArchive : public UpdateFixture, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BrokenArchive, ChangesNothingAndShowsTheExtractionError) {
