@@ -16,6 +16,10 @@ constexpr std::u16string_view kSection = u"RestartSetting";
 
 } // namespace
 
+std::string ReplacementName(std::string_view program) {
+    return std::string(program) + "_backup";
+}
+
 FinishedAction ActionOnUpdateFinished(bool restartNeeded, std::uint32_t lastError) {
     if (lastError != 0) {
         return FinishedAction::Nothing;
@@ -49,7 +53,8 @@ RestartHandoffResult StartRestartProgram(const RestartHandoffInputs& inputs) {
     platform::WritePrivateProfileString(kSection, u"ProcessId",
                                         platform::Utf8ToWide(std::to_string(inputs.processId)), file);
     platform::WritePrivateProfileString(kSection, u"SourceFile", source, file);
-    platform::WritePrivateProfileString(kSection, u"RenameFile", source + u"_backup", file);
+    platform::WritePrivateProfileString(kSection, u"RenameFile",
+                                        platform::Utf8ToWide(ReplacementName(inputs.sourceFile)), file);
 
     // The program path is quoted and the hand-off path is not: the restart program reads it that way.
     result.commandLine = "\"" + app::ModulePathNarrow("renovex") + "\" " + *handoff;

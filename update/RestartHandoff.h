@@ -8,8 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace update {
+
+// The file into which the main update downloads the new copy of the program file `program` (a path
+// or a bare file name, exactly as the file is named) and which the restart program puts in its place.
+std::string ReplacementName(std::string_view program);
 
 // Error code shown (as "L214") when the restart program cannot be started.
 inline constexpr std::uint32_t kErrRestartNotStarted = 120120;

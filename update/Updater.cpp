@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "update/FlashStep.h"
 #include "update/RarExtractor.h"
+#include "update/RestartHandoff.h"
 #include "update/UpdateErrors.h"
 
 #include <algorithm>
@@ -236,7 +237,7 @@ CUpdater::CUpdater(UpdaterOptions options)
     if (options_.programName.empty()) {
         options_.programName = BaseName(platform::ExecutablePath());
     }
-    options_.programName = LowerAscii(options_.programName);
+    programKey_ = LowerAscii(options_.programName);
 }
 
 CUpdater::~CUpdater() {
@@ -356,7 +357,7 @@ bool CUpdater::WaitForUpdates() {
 
 bool CUpdater::DownloadFile(std::string_view remotePath, std::string_view localPath, bool quiet) {
     const std::string local = platform::NativePath(localPath);
-    const bool signedCode = NeedsSignature(local, options_.programName);
+    const bool signedCode = NeedsSignature(local, programKey_);
     return Download(remotePath, local, quiet, signedCode);
 }
 
@@ -577,16 +578,19 @@ bool CUpdater::MainRun() {
             const std::lock_guard lock(dataMutex_);
             languageList_ = std::move(languages);
         }
-        const std::string& program = options_.programName;
-        const std::u16string programWide = Wide(program);
-        const std::u16string source = Read(a, u"liveUpdate", u"source");
-        const std::u16string destination = Read(a, u"liveUpdate", u"destination");
-        if (source.empty() || destination.empty() || source != programWide ||
-            LowerAscii(destination) == programWide) {
+        // The replacement goes under the one name the restart program puts in place of the program
+        // file, spelt as the file is (a lower-cased name would never be found on this file system);
+        // the pair in system.ini says so for anyone who reads it.
+        const std::string& program = programKey_;
+        const std::string replacement = ReplacementName(options_.programName);
+        const std::u16string programWide = Wide(options_.programName);
+        const std::u16string replacementWide = Wide(replacement);
+        if (Read(a, u"liveUpdate", u"source") != programWide) {
             a.WriteString(u"liveUpdate", u"source", programWide);
-            a.WriteString(u"liveUpdate", u"destination", programWide + u"_backup");
         }
-        const std::string replacement = Narrow(Read(a, u"liveUpdate", u"destination"));
+        if (Read(a, u"liveUpdate", u"destination") != replacementWide) {
+            a.WriteString(u"liveUpdate", u"destination", replacementWide);
+        }
 
         for (const auto& entry : ReadEntries(b, u"hall")) {
             // Plain references, not structured bindings: clang 14 cannot capture those in the lambdas below.
@@ -723,8 +727,8 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             }
             std::error_code ec;
             fs::create_directories(fs::path(*local).parent_path(), ec);
-            const bool signedCode = LowerAscii(SameSeparators(name)) == lobbyProgram ||
-                                    NeedsSignature(name, options_.programName);
+            const bool signedCode =
+                LowerAscii(SameSeparators(name)) == lobbyProgram || NeedsSignature(name, programKey_);
             if (!Download(remote, *local, false, signedCode)) {
                 ReportLastError(shown);
                 break;

@@ -140,6 +140,7 @@ private:
 
     UpdaterOptions options_;
     std::string programFolder_; // file-system path with a trailing "/"
+    std::string programKey_;    // the program's file name in lower case, to match names from servers
     CUpdateHost defaultHost_;
     CUpdateHost* host_;
     app::CNullLogger nullLogger_;

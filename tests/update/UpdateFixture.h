@@ -92,10 +92,10 @@ protected:
     std::filesystem::path Served() const { return temp_.Path() / "served"; }
     sim::UpdateServer& Server() { return *server_; }
 
-    update::CUpdater& MakeUpdater() {
+    update::CUpdater& MakeUpdater(std::string programName = "start") {
         update::UpdaterOptions options;
         options.settingsPath = platform::Utf8ToWide((Install() / "system.ini").string());
-        options.programName = "start";
+        options.programName = std::move(programName);
         options.trustedKeys = {key_.publicKey};
         options.host = &host_;
         updater_ = std::make_unique<update::CUpdater>(std::move(options));

@@ -3,8 +3,10 @@
 #include "app/Settings.h"
 #include "app/SharedMem.h"
 #include "platform/Process.h"
+#include "platform/ProfileIni.h"
 #include "tests/update/UpdateFixture.h"
 #include "tests/update/rar/RarWriter.h"
+#include "update/RestartHandoff.h"
 #include "update/UpdateErrors.h"
 
 #include <atomic>
@@ -134,6 +136,30 @@ TEST_F(MainUpdate, ProgramFileGoesToItsReplacementNameAndSkipsTheFlashStep) {
     EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "2");
     EXPECT_EQ(host_.flashQueries, 0);
     EXPECT_EQ(Server().RequestCount("up/flash.so"), 0U);
+}
+
+TEST_F(MainUpdate, TheReplacementOfAProgramNamedWithCapitalsIsWhereTheRestartLooks) {
+    Local("system.ini", UsableSettings("1", "Vestibar=1\n") +
+                            "[liveUpdate]\nsource=vestibar\ndestination=vestibar_backup\n");
+    Local("Vestibar", "running program");
+    Publish("version.ini", "[version]\nini=1\n[hall]\nvestibar=2\n");
+    PublishSigned("vestibar", "new program");
+    MakeUpdater("Vestibar");
+
+    EXPECT_THAT(RunMain(),
+                ElementsAre("Started", "CheckDone", "FileStarted vestibar", "FileFinished", "Finished 1 0"));
+    // No restart program there: only the hand-off file is looked at.
+    const app::ScopedModuleFolder noRestartProgram((temp_.Path() / "tmp").string());
+    update::RestartHandoffInputs inputs{(temp_.Path() / "tmp").string(), (Install() / "Vestibar").string(),
+                                        4242};
+    const update::RestartHandoffResult handoff = update::StartRestartProgram(inputs);
+    ASSERT_FALSE(handoff.handoffFile.empty());
+    const std::string renamed = platform::WideToUtf8(platform::GetPrivateProfileString(
+        u"RestartSetting", u"RenameFile", u"", platform::Utf8ToWide(handoff.handoffFile)));
+    EXPECT_EQ(ReadFile(renamed), "new program");
+    EXPECT_EQ(LocalText("Vestibar"), "running program");
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"liveUpdate", u"source"), "Vestibar");
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"liveUpdate", u"destination"), "Vestibar_backup");
 }
 
 struct FlashCase {
