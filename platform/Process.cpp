@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -307,6 +308,48 @@ std::optional<Process> ShellRunAs(std::string_view program, const std::vector<st
     std::vector<std::string> argv{"pkexec", ProgramPath(program)};
     argv.insert(argv.end(), args.begin(), args.end());
     return Process::Spawn(argv);
+}
+
+bool WaitForProcessEnd(int pid, int milliseconds) {
+    if (pid <= 0) {
+        return false;
+    }
+    auto gone = [pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+    if (gone()) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                     std::chrono::steady_clock::now())
+            .count();
+    };
+    // A process descriptor becomes readable when the process ends, also for a process that is not our child.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        bool ended = false;
+        for (;;) {
+            const long wait = milliseconds < 0 ? -1 : std::max(0L, static_cast<long>(left()));
+            pollfd fd{pidfd, POLLIN, 0};
+            const int rc = ::poll(&fd, 1, static_cast<int>(std::min(wait, static_cast<long>(INT_MAX))));
+            if (rc > 0) {
+                ended = true;
+                break;
+            }
+            if (rc == 0 || (rc < 0 && errno != EINTR)) {
+                break;
+            }
+        }
+        ::close(pidfd);
+        return ended || gone();
+    }
+    while (milliseconds < 0 || left() > 0) {
+        if (gone()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return gone();
 }
 
 } // namespace platform

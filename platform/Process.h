@@ -53,6 +53,10 @@ private:
 
 int CurrentProcessId();
 
+// Waits up to `milliseconds` (negative: no limit) for the process `pid`, which need not be a child of
+// ours, to end; true when no process of that id runs any more.
+bool WaitForProcessEnd(int pid, int milliseconds);
+
 // Ends the calling process at once with `exitCode`, without running destructors.
 [[noreturn]] void TerminateCurrentProcess(std::uint32_t exitCode);
 
