@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -92,11 +93,15 @@ AgentKeysResult Problem(AgentKeysError error, std::string section, std::string k
 
 AgentKeysResult ReadAgentKeys(std::u16string_view path) {
     const std::string shownPath = platform::WideToUtf8(path);
-    CIniFile ini;
-    if (!ini.SetFile(path)) {
-        return Problem(AgentKeysError::FileMissing, "", "",
-                       "the agent key file " + shownPath + " is missing");
+    // A folder or device of that name "exists" for SetFile but reads as empty; say what it is instead
+    // of naming the first key as missing.
+    if (const std::optional<std::string> problem = SettingsFileProblem(path)) {
+        const bool missing = !FileExists(path);
+        return Problem(missing ? AgentKeysError::FileMissing : AgentKeysError::FileUnusable, "", "",
+                       "the agent key file " + shownPath + " " + *problem);
     }
+    CIniFile ini;
+    ini.SetFile(path);
     AgentKeys keys;
     for (const HexKey& hexKey : kHexKeys) {
         const std::string name = hexKey.key;

@@ -23,7 +23,7 @@ struct AgentKeys {
     std::array<std::uint32_t, 2> t3{};
 };
 
-enum class AgentKeysError { None, FileMissing, KeyMissing, KeyMalformed };
+enum class AgentKeysError { None, FileMissing, FileUnusable, KeyMissing, KeyMalformed };
 
 struct AgentKeysResult {
     AgentKeysError error = AgentKeysError::None;

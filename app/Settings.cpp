@@ -79,6 +79,26 @@ bool FileExists(std::u16string_view path) {
     return platform::GetFileAttributes(Narrow(path)).has_value();
 }
 
+std::optional<std::string> SettingsFileProblem(std::u16string_view path) {
+    const std::error_code error = platform::CheckProfileFile(ProfilePath(path));
+    if (!error) {
+        return std::nullopt;
+    }
+    if (error == std::errc::no_such_file_or_directory) {
+        return "is missing";
+    }
+    if (error == std::errc::is_a_directory) {
+        return "is a folder, not a file";
+    }
+    if (error == platform::FileError::NotRegularFile) {
+        return "is not a regular file";
+    }
+    if (error == platform::FileError::TooLarge) {
+        return "is too large (more than " + std::to_string(platform::kMaxProfileFileBytes >> 20) + " MiB)";
+    }
+    return "cannot be read: " + error.message();
+}
+
 CIniFile::CIniFile() {
     section_.reserve(kSectionChars);
 }

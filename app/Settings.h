@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ private:
 
 // False for an empty path; true when the file system reports attributes for it (folders count).
 bool FileExists(std::u16string_view path);
+
+// What keeps the INI functions from reading the settings file at `path`, in words for an operator
+// ("is missing", "is a folder, not a file", "is not a regular file", "is too large (more than 16 MiB)",
+// "cannot be read: ..."); nullopt when they read it. Reads of such a file give the defaults.
+std::optional<std::string> SettingsFileProblem(std::u16string_view path);
 
 // One INI file in use: typed reads and writes of [section] key values through the profile functions.
 class CIniFile {

@@ -30,4 +30,8 @@ inline constexpr std::u16string_view kNoAgentHost =
 inline constexpr std::u16string_view kBadAgentPort =
     u"Error [L213]! Please try again. If problem persist, contact customer support for help.";
 
+// An agent key file that is missing or malformed: the start of the text, followed by what is wrong
+// with it (the same words the operators' check-install prints) and a full stop.
+inline constexpr std::u16string_view kInvalidAgentKeys = u"Invalid Setting! agent.ini: ";
+
 } // namespace dialog::startup_text

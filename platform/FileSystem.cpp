@@ -73,7 +73,122 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+class FileErrorCategoryImpl final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file"; }
+    std::string message(int value) const override {
+        switch (static_cast<FileError>(value)) {
+        case FileError::NotRegularFile:
+            return "not a regular file";
+        case FileError::TooLarge:
+            return "too large";
+        }
+        return "unknown file error";
+    }
+};
+
+std::int64_t Nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size), Nanoseconds(st.st_mtim),
+                        Nanoseconds(st.st_ctim)};
+}
+
+// The refusal for a file that is not a regular one: folders keep their own, well-known error.
+bool FailNotRegular(std::error_code* error, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+        return Fail(error, EISDIR);
+    }
+    if (error != nullptr) {
+        *error = make_error_code(FileError::NotRegularFile);
+    }
+    return false;
+}
+
 } // namespace
+
+const std::error_category& FileErrorCategory() {
+    static const FileErrorCategoryImpl category;
+    return category;
+}
+
+std::error_code make_error_code(FileError error) {
+    return {static_cast<int>(error), FileErrorCategory()};
+}
+
+std::optional<FileIdentity> GetFileIdentity(std::string_view path, std::error_code* error) {
+    struct stat st {};
+    if (::stat(NativePath(path).c_str(), &st) != 0) {
+        Fail(error);
+        return std::nullopt;
+    }
+    Succeed(error);
+    return IdentityOf(st);
+}
+
+std::optional<RegularFileContent> ReadRegularFile(std::string_view path, std::size_t maxBytes,
+                                                  std::error_code* error) {
+    const std::string native = NativePath(path);
+    // Looked at before the open, which would already block on a FIFO without a writer or act on a
+    // device; the open itself never waits, and the descriptor is checked again against a swap.
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        Fail(error);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        FailNotRegular(error, st);
+        return std::nullopt;
+    }
+    Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        Fail(error);
+        return std::nullopt;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        Fail(error);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        FailNotRegular(error, st);
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        if (error != nullptr) {
+            *error = make_error_code(FileError::TooLarge);
+        }
+        return std::nullopt;
+    }
+    RegularFileContent content;
+    content.identity = IdentityOf(st);
+    content.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail(error);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (content.bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+            if (error != nullptr) {
+                *error = make_error_code(FileError::TooLarge);
+            }
+            return std::nullopt;
+        }
+        content.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    Succeed(error);
+    return content;
+}
 
 std::optional<FileAttributes> GetFileAttributes(std::string_view path, std::error_code* error) {
     struct stat st {};

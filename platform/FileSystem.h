@@ -36,6 +36,39 @@ bool RenameFile(std::string_view from, std::string_view to, std::error_code* err
 std::optional<std::string> ReadWholeFile(std::string_view path, std::error_code* error = nullptr);
 bool WriteWholeFile(std::string_view path, std::string_view bytes, std::error_code* error = nullptr);
 
+// Why a settings file could not be read whole, beside the system's own error numbers.
+enum class FileError {
+    NotRegularFile = 1, // a folder, FIFO, device, socket: nothing a settings file can be
+    TooLarge,           // above the limit the caller gave
+};
+const std::error_category& FileErrorCategory();
+std::error_code make_error_code(FileError error);
+
+// What tells one version of a file from another without reading it: a replaced, grown or touched
+// file has another identity. Times in nanoseconds.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` names (links followed); nullopt with `error` set when it has none.
+std::optional<FileIdentity> GetFileIdentity(std::string_view path, std::error_code* error = nullptr);
+
+struct RegularFileContent {
+    std::string bytes;
+    FileIdentity identity; // of the file the bytes were read from
+};
+
+// Reads a regular file of at most `maxBytes` whole. Anything else is refused before it is read (a FIFO
+// would block the read for ever, a device never end): EISDIR for a folder, FileError::NotRegularFile
+// for the rest, FileError::TooLarge for a file above the limit or one that grows past it while read.
+std::optional<RegularFileContent> ReadRegularFile(std::string_view path, std::size_t maxBytes,
+                                                  std::error_code* error = nullptr);
+
 // Opens (creating when missing, never truncating) for reading and writing, or for writing only;
 // closes it again at once. Used by the program-folder write test.
 bool OpenOrCreate(std::string_view path, bool readWrite, std::error_code* error = nullptr);
@@ -49,3 +82,5 @@ std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_v
 std::vector<std::string> ListFolder(std::string_view path);
 
 } // namespace platform
+
+template <> struct std::is_error_code_enum<platform::FileError> : std::true_type {};

@@ -237,11 +237,19 @@ std::string NativeFile(std::u16string_view file) {
     return NativePath(WideToUtf8(file));
 }
 
+std::optional<std::string> ReadProfileFile(const std::string& path, std::error_code* error = nullptr) {
+    std::optional<RegularFileContent> content = ReadRegularFile(path, kMaxProfileFileBytes, error);
+    if (!content) {
+        return std::nullopt;
+    }
+    return std::move(content->bytes);
+}
+
 std::optional<Document> Load(const std::string& path) {
     if (path.empty()) {
         return std::nullopt;
     }
-    std::optional<std::string> bytes = ReadWholeFile(path);
+    std::optional<std::string> bytes = ReadProfileFile(path);
     if (!bytes) {
         return std::nullopt;
     }
@@ -423,6 +431,17 @@ std::optional<std::string> ApplyWrite(const Document& doc, std::u16string_view s
 
 } // namespace
 
+std::error_code CheckProfileFile(std::u16string_view file) {
+    const std::string native = NativeFile(file);
+    if (native.empty()) {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    std::error_code error;
+    const std::lock_guard lock(ProfileMutex());
+    ReadProfileFile(native, &error);
+    return error;
+}
+
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, std::u16string_view file,
                                        std::size_t bufferChars) {
@@ -563,7 +582,7 @@ bool WritePrivateProfileString(std::u16string_view section, std::optional<std::u
     }
     const std::string path = WriteTarget(native);
     std::error_code error;
-    std::optional<std::string> bytes = ReadWholeFile(path, &error);
+    std::optional<std::string> bytes = ReadProfileFile(path, &error);
     if (!bytes) {
         if (error != std::errc::no_such_file_or_directory) {
             return false;

@@ -9,16 +9,29 @@
 // Files may be UTF-8 with or without a byte-order mark and use CR LF or LF line ends; a name, value or
 // section entry that is not valid UTF-8 is read byte by byte as Latin-1. Writes change only the lines
 // they must and keep every other byte of the file as it was. All calls of the process are serialised.
+// Only a regular file of at most kMaxProfileFileBytes is read: a folder, FIFO or device named as a
+// settings file reads like a missing one (a FIFO would block for ever, a device never end) and is
+// never written.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 
 // The largest number of characters (UTF-16 code units) a profile read hands back.
 inline constexpr std::size_t kProfileBufferChars = 32767;
+
+// The largest settings file read; a larger one reads as missing. Far above any real settings file,
+// small enough that a file that keeps growing cannot exhaust memory.
+inline constexpr std::size_t kMaxProfileFileBytes = 16u << 20;
+
+// Why the profile functions cannot use `file`: empty when they read it, ENOENT when it is missing,
+// EISDIR for a folder, FileError::NotRegularFile or FileError::TooLarge (platform/FileSystem.h), or the
+// system's error for a file that cannot be read. For operators' diagnostics; reads never report it.
+std::error_code CheckProfileFile(std::u16string_view file);
 
 // GetPrivateProfileString: the value of [section] key, or `defaultValue` (with trailing blanks removed)
 // when the file, the section or the key is missing; a key present with an empty value reads as empty.

@@ -1,5 +1,6 @@
 #include "startup/AppController.h"
 
+#include "app/AgentKeys.h"
 #include "app/Settings.h"
 #include "app/SharedMem.h"
 #include "dialog/StartupTexts.h"
@@ -185,6 +186,14 @@ void CAppController::Run() {
         Fail(SettingsCheckText(code));
         return;
     }
+    // The transport cannot run without its keys; finding that out only when the login dialog connects
+    // would leave the player with a connection error that says nothing about the installation.
+    if (const app::AgentKeysResult keys = app::ReadInstalledAgentKeys(); !keys.Ok()) {
+        traceLogger_.Log("CAppController Run agent.ini: %s", keys.message.c_str());
+        Fail(std::u16string(dialog::startup_text::kInvalidAgentKeys) + platform::Utf8ToWide(keys.message) +
+             u".");
+        return;
+    }
     while (LoginPass()) {
     }
 }
@@ -237,7 +246,8 @@ void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
         app::CIniFile lobbyIni;
         lobbyIni.SetFile(app::ModulePath(folder + u"\\" + std::u16string(app::ini::kSystemIni)));
         const std::u16string exe = lobbyIni.GetString(app::ini::kLobbyExe, app::ini::kExe, u"", true);
-        const std::u16string command = Quoted(app::ModulePath(std::u16string(folder).append(u"\\").append(exe)));
+        const std::u16string command =
+            Quoted(app::ModulePath(std::u16string(folder).append(u"\\").append(exe)));
         const std::u16string workingFolder = app::ModulePath(folder);
 
         std::int32_t exitType = 0;

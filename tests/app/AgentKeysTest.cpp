@@ -124,4 +124,12 @@ TEST_F(AgentKeysTest, AMissingFileIsReported) {
     EXPECT_NE(result.message.find("agent.ini"), std::string::npos);
 }
 
+TEST_F(AgentKeysTest, AFolderInPlaceOfTheFileIsNamedAsSuch) {
+    std::filesystem::create_directory(folder_.Path() / "agent.ini");
+    const app::AgentKeysResult result = app::ReadAgentKeys((folder_.Path() / "agent.ini").u16string());
+    EXPECT_EQ(result.error, app::AgentKeysError::FileUnusable);
+    EXPECT_NE(result.message.find("agent.ini is a folder, not a file"), std::string::npos) << result.message;
+    EXPECT_EQ(result.key, "");
+}
+
 } // namespace

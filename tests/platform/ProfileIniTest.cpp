@@ -1,5 +1,6 @@
 #include "platform/ProfileIni.h"
 
+#include "platform/FileSystem.h"
 #include "tests/platform/ScratchFolder.h"
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -132,7 +134,8 @@ TEST_F(ProfileIniTest, StringReadIsLimitedTo32767Characters) {
 TEST_F(ProfileIniTest, FindTellsAMissingKeyFromAnEmptyValue) {
     Put("[s]\nempty=\nquoted = \"v\" \nplain\n");
     EXPECT_EQ(platform::FindPrivateProfileString(u"S", u"EMPTY", File()), std::optional<std::u16string>(u""));
-    EXPECT_EQ(platform::FindPrivateProfileString(u"s", u"quoted", File()), std::optional<std::u16string>(u"v"));
+    EXPECT_EQ(platform::FindPrivateProfileString(u"s", u"quoted", File()),
+              std::optional<std::u16string>(u"v"));
     EXPECT_EQ(platform::FindPrivateProfileString(u"s", u"missing", File()), std::nullopt);
     EXPECT_EQ(platform::FindPrivateProfileString(u"s", u"plain", File()), std::nullopt);
     EXPECT_EQ(platform::FindPrivateProfileString(u"t", u"empty", File()), std::nullopt);
@@ -370,6 +373,48 @@ TEST_F(ProfileIniTest, WriteThroughASymbolicLinkChangesItsTarget) {
     ASSERT_TRUE(WritePrivateProfileString(u"s", u"k", u"2", Wide(link.string())));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Get(), "[s]\nk=2\n");
+}
+
+// Settings files that are not files: none may block, exhaust memory or be replaced by a write.
+TEST_F(ProfileIniTest, OnlyARegularFileOfBoundedSizeIsReadOrWritten) {
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& path);
+        std::error_code error;
+    } cases[] = {
+        {"FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         platform::FileError::NotRegularFile},
+        {"link to a device that never ends",
+         [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+         platform::FileError::NotRegularFile},
+        {"folder", [](const fs::path& path) { fs::create_directory(path); },
+         std::make_error_code(std::errc::is_a_directory)},
+        {"file above the limit",
+         [](const fs::path& path) {
+             std::ofstream(path) << "[s]\nk=v\n";
+             fs::resize_file(path, platform::kMaxProfileFileBytes + 1);
+         },
+         platform::FileError::TooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path_);
+        c.make(path_);
+        const fs::file_type type = fs::symlink_status(path_).type();
+        EXPECT_EQ(platform::CheckProfileFile(File()), c.error);
+        EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"d", File()), u"d");
+        EXPECT_EQ(GetPrivateProfileInt(u"s", u"k", 7, File()), 7);
+        EXPECT_EQ(GetPrivateProfileSection(u"s", File()), u"");
+        EXPECT_FALSE(WritePrivateProfileString(u"s", u"k", u"w", File()));
+        EXPECT_FALSE(WritePrivateProfileString(u"s", std::nullopt, std::nullopt, File()));
+        EXPECT_EQ(fs::symlink_status(path_).type(), type);
+    }
+    fs::remove_all(path_);
+    Put("[s]\nk=" + std::string(platform::kMaxProfileFileBytes - 7, 'x'));
+    EXPECT_EQ(platform::CheckProfileFile(File()), std::error_code());
+    EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"d", File(), 3), u"xx");
+    Put(std::nullopt);
+    EXPECT_EQ(platform::CheckProfileFile(File()), std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 TEST_F(ProfileIniTest, ConcurrentWritersLoseNoChange) {

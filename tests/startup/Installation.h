@@ -14,7 +14,11 @@ namespace testing_support {
 
 class Installation {
 public:
-    Installation() : scope_(folder_.Path().string()) {}
+    // Holds the demo's agent key file from the start, as every installation needs one.
+    Installation() : scope_(folder_.Path().string()) {
+        std::filesystem::copy_file(std::filesystem::path(VESTIBAR_SOURCE_DIR) / "demo" / "agent.ini",
+                                   Root() / "agent.ini");
+    }
 
     const std::filesystem::path& Root() const { return folder_.Path(); }
     std::string Folder() const { return Root().string() + "/"; }

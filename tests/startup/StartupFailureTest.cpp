@@ -1,13 +1,14 @@
 #include "app/SharedMem.h"
-#include "startup/AppController.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
+#include "startup/AppController.h"
 #include "tests/startup/Installation.h"
 #include "tests/startup/RunFakes.h"
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -143,6 +144,51 @@ TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
             EXPECT_THAT(TraceLog(), testing::Not(HasSubstr("Failed to Create")));
         }
     }
+}
+
+TEST_F(StartupFailureTest, AnUnusableAgentKeyFileEndsTheRunAfterTheSettingsCheck) {
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        std::string detail;
+    } cases[] = {
+        {"missing", [&] { inst.Remove("agent.ini"); }, "agent.ini is missing."},
+        {"a folder",
+         [&] {
+             inst.Remove("agent.ini");
+             std::filesystem::create_directory(inst.Root() / "agent.ini");
+         },
+         "agent.ini is a folder, not a file."},
+        {"empty", [&] { inst.Write("agent.ini", ""); }, "[keys] header is missing."},
+        {"malformed", [&] { inst.Write("agent.ini", "[keys]\nheader = 4142\n"); },
+         "[keys] header must have 48 hexadecimal digits, it has 4 characters."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::filesystem::remove_all(inst.Root() / "agent.ini");
+        c.spoil();
+        script = RunScript{};
+        startup::AppGlobals fresh;
+        {
+            startup::CAppController controller(fresh, parts.factory);
+            controller.Run();
+            EXPECT_EQ(controller.Ended(), startup::RunEnd::StartupFailed);
+        }
+        ASSERT_EQ(script.journal.size(), 1u);
+        EXPECT_THAT(script.journal[0], testing::StartsWith("message Invalid Setting! agent.ini: "));
+        EXPECT_THAT(script.journal[0], testing::EndsWith(c.detail));
+        EXPECT_EQ(script.logins, 0);
+        EXPECT_THAT(TraceLog(), HasSubstr("CAppController Run agent.ini: "));
+    }
+
+    // A system.ini that is not usable is reported first, as before.
+    inst.Remove("system.ini");
+    script = RunScript{};
+    startup::AppGlobals fresh;
+    startup::CAppController controller(fresh, parts.factory);
+    controller.Run();
+    EXPECT_THAT(script.messages, ElementsAre(u"Error [U101]! Please reinstall the program and try again."));
 }
 
 TEST_F(StartupFailureTest, TheSocketsStartAfterTheLoginTextsAndBeforeTheSettingsCheck) {

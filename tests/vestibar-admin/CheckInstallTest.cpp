@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 #include "platform/Process.h"
+#include "platform/ProfileIni.h"
 #include "platform/Text.h"
 #include "tests/vestibar-admin/AdminTestSupport.h"
 #include "tools/vestibar-admin/AdminCommands.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -72,6 +74,41 @@ TEST(CheckInstall, EachBrokenCopyNamesItsProblem) {
         {"t3 with three numbers",
          [](const fs::path& root) { Replace(root / "agent.ini", "t3 = 101,202", "t3 = 1,2,3"); },
          "problem: [challenge] t3 must be 2 positive whole numbers"},
+        {"system.ini a folder",
+         [](const fs::path& root) {
+             fs::remove(root / "system.ini");
+             fs::create_directory(root / "system.ini");
+         },
+         "problem: system.ini is a folder, not a file; start would show \"Error [L210]!"},
+        {"system.ini a FIFO",
+         [](const fs::path& root) {
+             fs::remove(root / "system.ini");
+             ASSERT_EQ(::mkfifo((root / "system.ini").c_str(), 0600), 0);
+         },
+         "problem: system.ini is not a regular file"},
+        {"system.ini a link to a device that never ends",
+         [](const fs::path& root) {
+             fs::remove(root / "system.ini");
+             fs::create_symlink("/dev/zero", root / "system.ini");
+         },
+         "problem: system.ini is not a regular file"},
+        {"system.ini too large",
+         [](const fs::path& root) {
+             fs::resize_file(root / "system.ini", platform::kMaxProfileFileBytes + 1);
+         },
+         "problem: system.ini is too large (more than 16 MiB)"},
+        {"agent.ini a folder",
+         [](const fs::path& root) {
+             fs::remove(root / "agent.ini");
+             fs::create_directory(root / "agent.ini");
+         },
+         "agent.ini is a folder, not a file"},
+        {"agent.ini a FIFO",
+         [](const fs::path& root) {
+             fs::remove(root / "agent.ini");
+             ASSERT_EQ(::mkfifo((root / "agent.ini").c_str(), 0600), 0);
+         },
+         "agent.ini is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +202,15 @@ TEST(DemoInstallation, StartEndsCleanlyAfterTheChecksAndReportsABrokenInstallati
     EXPECT_EQ(RunStart(kDemoInstall), 0);
     InstallCopy copy;
     fs::remove(copy.Root() / "system.ini");
+    EXPECT_EQ(RunStart(copy.Root()), 1);
+}
+
+TEST(DemoInstallation, StartAndCheckInstallAgreeOnAnEmptyAgentKeyFile) {
+    InstallCopy copy;
+    WriteText(copy.Root() / "agent.ini", "");
+    std::ostringstream out;
+    EXPECT_FALSE(admin::CheckInstall(copy.Root().string(), out));
+    EXPECT_THAT(out.str(), HasSubstr("problem: [keys] header is missing"));
     EXPECT_EQ(RunStart(copy.Root()), 1);
 }
 

@@ -3,10 +3,10 @@
 #include "app/AgentKeys.h"
 #include "app/SetXml.h"
 #include "app/Settings.h"
-#include "startup/AppController.h"
 #include "dialog/ErrorCatalogue.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "startup/AppController.h"
 #include "tools/vestibar-admin/InstallFiles.h"
 #include "update/Signature.h"
 #include "update/Updater.h"
@@ -85,8 +85,13 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
             << " port " << app::SystemIni::AgentPort() << ", default language " << language << " "
             << platform::WideToUtf8(app::SystemIni::LanguageCode(language)) << ")\n";
     } else {
-        out << "problem: " << SettingsProblem(code) << "; start would show \""
-            << platform::WideToUtf8(startup::SettingsCheckText(code)) << "\"\n";
+        // A folder, FIFO or oversized file of that name passes the existence test and then reads as
+        // empty: name what it is, not the first key that read as missing.
+        const std::optional<std::string> fileProblem = code == startup::settings_check::kNoSystemIni
+                                                           ? std::nullopt
+                                                           : app::SettingsFileProblem(app::SystemIni::Path());
+        out << "problem: " << (fileProblem ? "system.ini " + *fileProblem : SettingsProblem(code))
+            << "; start would show \"" << platform::WideToUtf8(startup::SettingsCheckText(code)) << "\"\n";
         good = false;
     }
 
