@@ -5,6 +5,7 @@
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace app {
@@ -268,20 +269,25 @@ std::u16string SystemIni::LanguageCode(std::int32_t id) {
 std::u16string SystemIni::LanguageParam(std::int32_t id) {
     return ReadText(ini::kLanguageParam, Decimal(id));
 }
+std::int32_t ClampTimeout(std::int32_t seconds) {
+    return std::clamp(seconds, 0, kLongestTimeout);
+}
 std::int32_t SystemIni::TimeoutConnect() {
-    return ReadInt(ini::kAsTimeout, ini::kTimeoutConnect, 60);
+    return ClampTimeout(ReadInt(ini::kAsTimeout, ini::kTimeoutConnect, 60));
 }
 std::int32_t SystemIni::TimeoutValidation() {
-    return ReadInt(ini::kAsTimeout, ini::kTimeoutValidation, 60);
+    return ClampTimeout(ReadInt(ini::kAsTimeout, ini::kTimeoutValidation, 60));
 }
 std::int32_t SystemIni::TimeoutVerifyCode() {
-    return ReadInt(ini::kAsTimeout, ini::kTimeoutVerifyCode, 60);
+    return ClampTimeout(ReadInt(ini::kAsTimeout, ini::kTimeoutVerifyCode, 60));
 }
 std::int32_t SystemIni::TimeoutLogin() {
-    return ReadInt(ini::kAsTimeout, ini::kTimeoutLogin, 60);
+    return ClampTimeout(ReadInt(ini::kAsTimeout, ini::kTimeoutLogin, 60));
 }
 std::int32_t SystemIni::TimeoutBlueChip() {
-    return ReadInt(ini::kAsTimeout, ini::kTimeoutBlueChip, -1);
+    const std::int32_t seconds = ReadInt(ini::kAsTimeout, ini::kTimeoutBlueChip, -1);
+    // -1 keeps its meaning for the readers (their own default).
+    return seconds == -1 ? -1 : ClampTimeout(seconds);
 }
 std::int32_t SystemIni::TestVerifyCode() {
     return ReadInt(ini::kTest, ini::kVerifyCode, -1);

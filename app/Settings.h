@@ -108,8 +108,13 @@ inline constexpr std::u16string_view kExe = u"exe";
 inline constexpr std::u16string_view kSystemIni = u"system.ini";
 } // namespace ini
 
+// Time-outs read from the settings are kept between 0 and this many seconds (one hour), so that no
+// setting makes a wait that never ends or overflows a sum of time-outs.
+inline constexpr std::int32_t kLongestTimeout = 3600;
+std::int32_t ClampTimeout(std::int32_t seconds);
+
 // The typed reads of system.ini in the program folder, each with its default; every call reads the file
-// afresh.
+// afresh. The time-outs are clamped with ClampTimeout.
 struct SystemIni {
     static std::u16string Path(); // ModulePath("system.ini")
     static std::u16string AgentHost();

@@ -303,5 +303,26 @@ TEST_F(SystemIniTest, ValuesAreReadFromTheirKeysAndTextIsTrimmed) {
     }
 }
 
+TEST_F(SystemIniTest, TimeOutsAreKeptBetweenZeroAndAnHour) {
+    const std::vector<IntRead> reads(IntReads().begin() + 2, IntReads().begin() + 7);
+    struct Case {
+        const char* value;
+        std::int32_t read;
+        std::int32_t blueChip; // -1 keeps its own meaning there
+    };
+    for (const Case c : {Case{"2147483647", 3600, 3600}, Case{"3601", 3600, 3600}, Case{"3600", 3600, 3600},
+                         Case{"0", 0, 0}, Case{"-1", 0, -1}, Case{"-2147483648", 0, 0}}) {
+        std::string text = "[as_timeout]\r\n";
+        for (const auto& r : reads) {
+            text += std::string(r.name) + "=" + c.value + "\r\n";
+        }
+        WriteText(folder_ / "system.ini", text);
+        for (const auto& r : reads) {
+            EXPECT_EQ(r.read(), std::string_view(r.name) == "timeout_bluechip" ? c.blueChip : c.read)
+                << r.name << " = " << c.value;
+        }
+    }
+}
+
 } // namespace
 } // namespace app

@@ -1,5 +1,6 @@
 // vestibar-admin probe run as a program against the simulator, on an installation folder made here.
 
+#include "protocol/Commands.h"
 #include "tests/sim/SimTestSupport.h"
 #include "xml/XmlDoc.h"
 
@@ -52,24 +53,29 @@ void MakeInstallation(const QString& dir, std::uint16_t port) {
 struct ProbeRun {
     int exitCode = -1;
     std::vector<std::string> lines;
+    std::string err;
 };
 
-ProbeRun Probe(const QStringList& args) {
+const QString kAdmin = QString(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin";
+
+ProbeRun Probe(const QStringList& args, const QByteArray& input = {}) {
     QProcess process;
-    process.setProgram(QString(VESTIBAR_TEST_BIN_DIR) + "/vestibar-admin");
+    process.setProgram(kAdmin);
     process.setArguments(QStringList{"probe"} + args);
     process.start();
     ProbeRun run;
     if (!process.waitForStarted(10000)) {
         return run;
     }
-    process.closeWriteChannel(); // a question on the terminal meets the end of its input
+    process.write(input);
+    process.closeWriteChannel(); // a question on standard input meets the end of its input
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
         return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.err = process.readAllStandardError().toStdString();
     for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
         if (!line.isEmpty()) {
             run.lines.push_back(line.toStdString());
@@ -82,7 +88,7 @@ class ProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::SimConfig config;
-        config.users = {{"erin", "pw", 77, 1, 3, ""}};
+        config.users = {{"erin", "pw", 77, 1, 3, ""}, {"gale", "s3cret-word", 78, 1, 3, ""}};
         config.fixedCode = "8642";
         simulator = simtest::StartSimulator(config);
         ASSERT_TRUE(dir.isValid());
@@ -112,10 +118,7 @@ TEST_F(ProbeTest, ExitCodeFollowsTheLogonOutcome) {
          {"--user", "erin", "--password", "pw", "--code", "1111"},
          1,
          "result refused errorCode=120103 exitCode=1"},
-        {"no code on the terminal",
-         {"--user", "erin", "--password", "pw"},
-         1,
-         "result refused errorCode=120103 exitCode=1"},
+        {"no code on standard input", {"--user", "erin", "--password", "pw"}, 1, "result no-code exitCode=1"},
         {"picture only", {}, 0, "result picture pictureSize=3126 exitCode=0"},
     };
     for (const Case& c : cases) {
@@ -126,6 +129,84 @@ TEST_F(ProbeTest, ExitCodeFollowsTheLogonOutcome) {
         EXPECT_EQ(run.lines.back(), c.lastLine);
         EXPECT_EQ(run.lines.front(), "OnConnected errorCode=0");
     }
+}
+
+TEST_F(ProbeTest, ThePasswordComesFromAFileOrStandardInput) {
+    const QString file = dir.filePath("password.txt");
+    std::ofstream(file.toStdString()) << "s3cret-word\nsecond line\n";
+    struct Case {
+        const char* what;
+        QStringList args;
+        QByteArray input;
+        int exitCode;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"file",
+         {"--password-file", file},
+         "8642\n",
+         0,
+         "result accepted clientId=78 systemId=1 lobbyFlags=3 exitCode=0"},
+        {"standard input, then the code",
+         {"--password", "-"},
+         "s3cret-word\r\n8642\n",
+         0,
+         "result accepted clientId=78 systemId=1 lobbyFlags=3 exitCode=0"},
+        {"a missing file", {"--password-file", dir.filePath("none.txt"), "--code", "8642"}, {}, 2, ""},
+        {"standard input at its end", {"--password", "-", "--code", "8642"}, {}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbeRun run = Probe(QStringList{dir.path(), "--user", "gale"} << c.args, c.input);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(run.lines.empty());
+            EXPECT_NE(run.err.find("password"), std::string::npos) << run.err;
+        } else {
+            ASSERT_FALSE(run.lines.empty());
+            EXPECT_EQ(run.lines.back(), c.lastLine);
+        }
+    }
+}
+
+TEST_F(ProbeTest, NoCodeOnStandardInputIsSaidAndNothingIsSent) {
+    ProbeRun run = Probe({dir.path(), "--user", "erin", "--password", "pw"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("no verification code was given"), std::string::npos) << run.err;
+    for (const auto& command : simulator->ReceivedCommands()) {
+        EXPECT_NE(command.code, protocol::CMD_REQ_LOGON);
+    }
+}
+
+// On a terminal (a pseudo-terminal made by script(1)) the password is asked for and not echoed.
+TEST_F(ProbeTest, OnATerminalThePasswordIsAskedForWithoutEcho) {
+    QProcess process;
+    process.setProgram("script");
+    process.setArguments(
+        {"-q", "-e", "-c", "'" + kAdmin + "' probe '" + dir.path() + "' --user gale", "/dev/null"});
+    process.start();
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QByteArray seen;
+    auto waitFor = [&](const QByteArray& text) {
+        while (!seen.contains(text)) {
+            if (!process.waitForReadyRead(10000)) {
+                return false;
+            }
+            seen += process.readAllStandardOutput();
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor("password for gale: ")) << seen.toStdString();
+    process.write("s3cret-word\n");
+    ASSERT_TRUE(waitFor("verification code: ")) << seen.toStdString();
+    process.write("8642\n");
+    ASSERT_TRUE(waitFor("result accepted")) << seen.toStdString();
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    seen += process.readAllStandardOutput();
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(seen.indexOf("s3cret-word"), -1) << seen.toStdString();
+    EXPECT_NE(seen.indexOf("8642"), -1) << "the code is echoed as typed";
 }
 
 TEST_F(ProbeTest, JsonLinesParseAndNameEveryEvent) {
@@ -147,6 +228,17 @@ TEST_F(ProbeTest, JsonLinesParseAndNameEveryEvent) {
     EXPECT_EQ(last.value("result").toString(), "accepted");
     EXPECT_EQ(last.value("clientId").toInt(), 77);
     EXPECT_EQ(last.value("exitCode").toInt(), 0);
+}
+
+TEST(Probe, WithoutASubCommandTheToolListsThemAndEndsWithTwo) {
+    QProcess process;
+    process.start(kAdmin, QStringList{});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    for (const char* sub : {"scramble", "unscramble", "check-install", "probe", "update", "lint-skin"}) {
+        EXPECT_TRUE(err.contains(sub)) << sub << " in " << err.toStdString();
+    }
 }
 
 TEST(Probe, UnreadableInstallationIsAnErrorOfItsOwn) {

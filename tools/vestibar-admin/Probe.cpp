@@ -4,6 +4,9 @@
 #include "app/SetXml.h"
 #include "app/Settings.h"
 #include "net/AddressList.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Terminal.h"
 #include "protocol/AgentObserver.h"
 #include "protocol/AgentSocket.h"
 
@@ -13,7 +16,9 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -144,11 +149,54 @@ private:
     Handler m_handler;
 };
 
-std::string AskOnTerminal() {
-    std::cerr << "verification code: " << std::flush;
+std::optional<std::string> AskOnStandardInput() {
+    if (platform::StandardInputIsTerminal()) {
+        std::cerr << "verification code: " << std::flush;
+    }
     std::string code;
-    std::getline(std::cin, code);
+    if (!std::getline(std::cin, code)) {
+        return std::nullopt;
+    }
+    if (!code.empty() && code.back() == '\r') {
+        code.pop_back();
+    }
     return code;
+}
+
+// The password from the file, standard input or the terminal, as the options say; nullopt with the reason
+// on `err` when the source named cannot give one.
+std::optional<std::string> ReadPassword(const ProbeOptions& options, std::ostream& err) {
+    if (options.passwordFile) {
+        const std::optional<std::string> text = platform::ReadWholeFile(*options.passwordFile);
+        if (!text) {
+            err << "probe: cannot read the password file " << platform::NativePath(*options.passwordFile)
+                << "\n";
+            return std::nullopt;
+        }
+        std::string line = text->substr(0, text->find('\n'));
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return line;
+    }
+    if (options.password && *options.password == "-") {
+        std::optional<std::string> line = platform::ReadSecretLine("password: ");
+        if (!line) {
+            err << "probe: --password - found no line on standard input\n";
+        }
+        return line;
+    }
+    if (options.password) {
+        return *options.password;
+    }
+    if (options.user && platform::StandardInputIsTerminal()) {
+        std::optional<std::string> line = platform::ReadSecretLine("password for " + *options.user + ": ");
+        if (!line) {
+            err << "probe: no password was typed\n";
+        }
+        return line;
+    }
+    return std::string();
 }
 
 } // namespace
@@ -163,6 +211,10 @@ int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err) 
     }
 
     app::ScopedModuleFolder folder(options.folder);
+    const std::optional<std::string> password = ReadPassword(options, err);
+    if (!password) {
+        return 2;
+    }
     const app::AgentKeysResult keys = app::ReadInstalledAgentKeys();
     if (!keys.Ok()) {
         err << "probe: " << keys.message << "\n";
@@ -236,10 +288,15 @@ int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err) 
                 finish(field("pictureSize") > 0 ? 0 : 1, "picture", {{"pictureSize", field("pictureSize")}});
                 return;
             }
-            const std::string code =
-                options.code ? *options.code : (options.askCode ? options.askCode() : AskOnTerminal());
+            const std::optional<std::string> code =
+                options.code ? options.code : (options.askCode ? options.askCode() : AskOnStandardInput());
+            if (!code) {
+                err << "probe: no verification code was given (--code, or a line on standard input)\n";
+                finish(1, "no-code", {});
+                return;
+            }
             socket.SetRequestTimeout(logonTimeout);
-            if (!socket.requestLogon(*options.user, options.password, code, 0, 0)) {
+            if (!socket.requestLogon(*options.user, *password, *code, 0, 0)) {
                 finish(1, "send-failed", {{"step", "logon request"}});
             }
         } else if (event == "OnLogon") {
@@ -271,8 +328,10 @@ int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err) 
     QObject::connect(&guard, &QTimer::timeout, &context, [&] {
         finish(1, "timed-out", {{"responseCode", 0}});
     });
-    guard.start(std::chrono::seconds(connectTimeout + validationTimeout + pictureTimeout + logonTimeout + 5) *
-                static_cast<int>(addresses.records.size() + 1));
+    const std::int64_t perAddress =
+        std::int64_t{connectTimeout} + validationTimeout + pictureTimeout + logonTimeout + 5;
+    const std::int64_t limitMs = perAddress * 1000 * static_cast<std::int64_t>(addresses.records.size() + 1);
+    guard.start(static_cast<int>(std::min<std::int64_t>(limitMs, std::numeric_limits<int>::max())));
 
     const auto step = walk.Start(addresses.records);
     if (step != net::CAddressWalk::Step::Connecting) {

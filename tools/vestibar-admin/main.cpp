@@ -37,8 +37,12 @@ int main(int argc, char** argv) {
         "probe", "Connect to the installation's agent server, fetch the verification picture and log on.");
     probe->add_option("DIR", probeOptions.folder, "installation folder")->required();
     probe->add_option("--user", user, "user name to log on with (without it the probe stops at the picture)");
-    probe->add_option("--password", probeOptions.password, "password");
-    probe->add_option("--code", code, "verification code (asked on the terminal when missing)");
+    CLI::Option* password = probe->add_option(
+        "--password", probeOptions.password,
+        "password, or - for one line of standard input (asked without echo on a terminal when missing)");
+    probe->add_option("--password-file", probeOptions.passwordFile, "file whose first line is the password")
+        ->excludes(password);
+    probe->add_option("--code", code, "verification code (read from standard input when missing)");
     probe->add_flag("--json", probeOptions.json, "one JSON object per line");
 
     std::optional<int> subLobby;
@@ -72,6 +76,11 @@ int main(int argc, char** argv) {
     render->add_option("DIR", folder, "installation folder")->required();
     render->add_option("--out", renderOut, "folder for the PNG files")->required();
 
+    if (argc < 2) {
+        // A usage error, as for any other wrong command line, but with the list of what there is to run.
+        std::cerr << cli.help() << "A sub-command is needed; SUB --help tells its options.\n";
+        return 2;
+    }
     CLI11_PARSE(cli, argc, argv);
 
     if (lint->parsed()) {
