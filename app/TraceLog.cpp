@@ -10,27 +10,34 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace app {
 
 namespace {
 
-std::string DriveRootOfProgram() {
-    return platform::DriveRoot(ModulePathNarrow(""));
-}
+constexpr const char* kLogFolder = "kqDebugTraceLog";
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// Every folder named by the text before a separator; failures (the folder exists, the root) do not
-// matter because the open that follows reports what counts.
+// Every folder named by the text before a separator, for the owner only: the lines name players and
+// servers. Failures (the folder exists, the root) do not matter because the open that follows reports
+// what counts.
 void CreateFoldersOf(const std::string& path) {
     for (std::size_t i = 1; i < path.size(); ++i) {
         if (IsSeparator(path[i]) && !IsSeparator(path[i - 1])) {
-            platform::CreateFolder(path.substr(0, i));
+            platform::CreatePrivateFolder(path.substr(0, i));
         }
     }
+}
+
+// A new daily file is for the owner only, unless its folder was set up (by someone else) with wider
+// rights: then those who may read the folder may read and write the file as before.
+unsigned NewFileMode(const std::string& path) {
+    const std::optional<unsigned> folder = platform::PermissionBits(path.substr(0, path.find_last_of("\\/")));
+    return 0600u | (folder.value_or(0700u) & 0066u);
 }
 
 // Keeps at most `limit` bytes without splitting a UTF-8 sequence.
@@ -47,32 +54,49 @@ void CutAtCharacter(std::string& text, std::size_t limit) {
 
 constexpr const char* kSwitchFile = "kqDebugTraceLog\\log.ini";
 
+bool CanUseLogFolderBelow(const std::string& root) {
+    const std::string folder = root + kLogFolder;
+    if (const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(folder)) {
+        return attributes->isDirectory && platform::CanWriteInFolder(folder);
+    }
+    return platform::CanWriteInFolder(root);
+}
+
 std::string DailyFilePathBelow(const std::string& driveRoot, int year, int month, int day) {
     char name[64];
     std::snprintf(name, sizeof name, "%dY%dM%dD.log", year, month, day);
     return driveRoot + "kqDebugTraceLog\\lobby\\" + name;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 } // namespace
 
 CTraceLogger::CTraceLogger() : CTraceLogger(Clock(platform::Now)) {}
 
-CTraceLogger::CTraceLogger(Clock clock) : clock_(std::move(clock)), driveRoot_(DriveRootOfProgram()) {
+CTraceLogger::CTraceLogger(Clock clock) : clock_(std::move(clock)), logRoot_(LogRoot()) {
     CIniFile ini;
-    ini.SetFile(platform::Utf8ToWide(driveRoot_ + kSwitchFile));
+    ini.SetFile(platform::Utf8ToWide(logRoot_ + kSwitchFile));
     logType_ = ini.GetInt(u"app settings", u"Logtype", -1);
 }
 
+std::string CTraceLogger::LogRoot() {
+    const std::string driveRoot = platform::DriveRoot(ModulePathNarrow(""));
+    if (CanUseLogFolderBelow(driveRoot)) {
+        return driveRoot;
+    }
+    const std::string state = platform::UserStateFolder();
+    return state.empty() ? driveRoot : state + "vestibar/";
+}
+
 std::string CTraceLogger::SwitchFilePath() {
-    return DriveRootOfProgram() + kSwitchFile;
+    return LogRoot() + kSwitchFile;
+}
+
+std::string CTraceLogger::DailyFolder() {
+    return LogRoot() + "kqDebugTraceLog\\lobby\\";
 }
 
 std::string CTraceLogger::DailyFilePath(int year, int month, int day) {
-    return DailyFilePathBelow(DriveRootOfProgram(), year, month, day);
+    return DailyFilePathBelow(LogRoot(), year, month, day);
 }
 
 std::string CTraceLogger::LastPath() const {
@@ -85,17 +109,11 @@ void CTraceLogger::Log(const char* format, ...) {
         return;
     }
     const platform::LocalTime now = clock_ ? clock_() : platform::Now();
-    const std::string path = DailyFilePathBelow(driveRoot_, now.year, now.month, now.day);
+    const std::string path = DailyFilePathBelow(logRoot_, now.year, now.month, now.day);
     CreateFoldersOf(path);
     {
         std::lock_guard lock(pathMutex_);
         path_ = path;
-    }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(platform::NativePath(path).c_str(), "ab"));
-    if (file) {
-        // Unbuffered, so the whole line goes out in one write and lines from other threads or
-        // processes appending to the same file never land inside it.
-        std::setvbuf(file.get(), nullptr, _IONBF, 0);
     }
 
     // A few bytes beyond the limit show whether the cut would fall inside a character.
@@ -111,9 +129,7 @@ void CTraceLogger::Log(const char* format, ...) {
     std::snprintf(stamp, sizeof stamp, "%d:%d:%d ", now.hour, now.minute, now.second);
     std::string line = stamp + message + "\r\n";
 
-    if (file) {
-        std::fwrite(line.data(), 1, line.size(), file.get());
-    }
+    platform::AppendToFile(path, line, NewFileMode(path));
 }
 
 } // namespace app

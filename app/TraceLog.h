@@ -1,6 +1,8 @@
 #pragma once
 // The trace logger: time-stamped lines appended to one file per day below the drive root, on only when
-// the switch file says so.
+// the switch file says so. Where this user cannot write the log folder at the drive root (a system
+// partition), the same layout lives below the user's state folder, so that logging can still be switched
+// on. Folders it makes and files it starts are for the owner only.
 
 #include "app/Logger.h"
 #include "platform/LocalTime.h"
@@ -31,8 +33,12 @@ public:
     // The full path of the file last opened (empty before the first line).
     std::string LastPath() const;
 
-    // drive root + "kqDebugTraceLog\\log.ini", and the daily file for a date.
+    // The folder that holds "kqDebugTraceLog": the drive root of the program folder when this user can
+    // write the log folder there (or make it), else the user's state folder + "vestibar/".
+    static std::string LogRoot();
+    // log root + "kqDebugTraceLog\\log.ini", the folder of the daily files, and the daily file for a date.
     static std::string SwitchFilePath();
+    static std::string DailyFolder();
     static std::string DailyFilePath(int year, int month, int day);
 
     // Longest message kept in a line; the rest is cut.
@@ -40,8 +46,8 @@ public:
 
 private:
     const Clock clock_;
-    // The program folder does not move while the program runs, so its drive root is looked up once.
-    const std::string driveRoot_;
+    // The program folder does not move while the program runs, so its log root is looked up once.
+    const std::string logRoot_;
     std::int32_t logType_ = -1;
     mutable std::mutex pathMutex_;
     std::string path_;

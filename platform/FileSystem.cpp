@@ -225,6 +225,45 @@ CreateFolderResult CreateFolder(std::string_view path, std::error_code* error) {
     return err == EEXIST ? CreateFolderResult::AlreadyExists : CreateFolderResult::Failed;
 }
 
+CreateFolderResult CreatePrivateFolder(std::string_view path, std::error_code* error) {
+    if (::mkdir(NativePath(path).c_str(), 0700) == 0) {
+        Succeed(error);
+        return CreateFolderResult::Created;
+    }
+    const int err = errno;
+    Fail(error, err);
+    return err == EEXIST ? CreateFolderResult::AlreadyExists : CreateFolderResult::Failed;
+}
+
+bool CanWriteInFolder(std::string_view path) {
+    struct stat st {};
+    const std::string native = NativePath(path);
+    return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(native.c_str(), W_OK | X_OK) == 0;
+}
+
+std::optional<unsigned> PermissionBits(std::string_view path) {
+    struct stat st {};
+    if (::stat(NativePath(path).c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(st.st_mode) & 0777u;
+}
+
+bool AppendToFile(std::string_view path, std::string_view bytes, unsigned createMode) {
+    Fd fd(::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                 static_cast<mode_t>(createMode & 0777u)));
+    if (fd.get() < 0) {
+        return false;
+    }
+    // One write call: lines appended by other threads or processes never land inside this one.
+    ssize_t n = 0;
+    do {
+        n = ::write(fd.get(), bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(bytes.size()) && fd.Close();
+}
+
 bool RemoveFile(std::string_view path, std::error_code* error) {
     if (::unlink(NativePath(path).c_str()) != 0) {
         return Fail(error);

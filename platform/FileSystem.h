@@ -26,6 +26,15 @@ bool SetReadOnly(std::string_view path, bool readOnly, std::error_code* error = 
 enum class CreateFolderResult { Created, AlreadyExists, Failed };
 // Creates one folder level (mode 0777 less umask).
 CreateFolderResult CreateFolder(std::string_view path, std::error_code* error = nullptr);
+// The same, readable and writable by its owner only (mode 0700).
+CreateFolderResult CreatePrivateFolder(std::string_view path, std::error_code* error = nullptr);
+// Whether the current user may create and remove entries in the existing folder.
+bool CanWriteInFolder(std::string_view path);
+// The permission bits (0777 at most) of an existing file or folder.
+std::optional<unsigned> PermissionBits(std::string_view path);
+// Appends `bytes` with one write, creating the file with the permission bits `createMode` (less umask)
+// when it is missing; false when it cannot be opened or written.
+bool AppendToFile(std::string_view path, std::string_view bytes, unsigned createMode);
 
 bool RemoveFile(std::string_view path, std::error_code* error = nullptr);
 bool RemoveFolder(std::string_view path, std::error_code* error = nullptr);

@@ -53,4 +53,21 @@ std::string TempFolder() {
     return "/tmp";
 }
 
+std::string UserStateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        std::string folder(state);
+        return folder.back() == '/' ? folder : folder + "/";
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        return {};
+    }
+    std::string folder(home);
+    if (folder.back() != '/') {
+        folder.push_back('/');
+    }
+    return folder + ".local/state/";
+}
+
 } // namespace platform

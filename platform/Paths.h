@@ -19,4 +19,8 @@ std::string ExecutableFolder();
 // Temporary folder: $TMPDIR when set and non-empty, else "/tmp".
 std::string TempFolder();
 
+// The user's folder for state that outlives a run (logs): $XDG_STATE_HOME when it is an absolute path,
+// else $HOME/.local/state; with a trailing "/". Empty when neither can be had.
+std::string UserStateFolder();
+
 } // namespace platform

@@ -5,11 +5,13 @@
 #include "platform/SystemInfo.h"
 #include "tests/platform/ScratchFolder.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -218,6 +220,91 @@ TEST_F(TraceLogTest, LinesFromSeveralThreadsStayWhole) {
         start = end + 2;
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+unsigned Mode(const fs::path& path) {
+    return static_cast<unsigned>(fs::status(path).permissions()) & 0777u;
+}
+
+TEST_F(TraceLogTest, FoldersItMakesAndFilesItStartsAreForTheOwnerOnly) {
+    struct Case {
+        const char* what;
+        std::optional<unsigned> lobbyBefore; // the lobby folder as it was before the first line
+        unsigned lobbyAfter;
+        unsigned file;
+    };
+    for (const Case c :
+         {Case{"made by the logger", std::nullopt, 0700, 0600},
+          Case{"shared by whoever made it", 0755, 0755, 0644}, Case{"private already", 0700, 0700, 0600}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_.Path() / "kqDebugTraceLog");
+        WriteSwitch("[app settings]\r\nLogtype=1\r\n");
+        if (c.lobbyBefore) {
+            fs::create_directory(Lobby());
+            fs::permissions(Lobby(), static_cast<fs::perms>(*c.lobbyBefore));
+        }
+        CTraceLogger logger(FixedClock(At(2011, 6, 7, 1, 2, 3)));
+        logger.Log("CLoginDlg user %s", "erin");
+        EXPECT_EQ(Mode(Lobby()), c.lobbyAfter);
+        EXPECT_EQ(Mode(Daily("2011Y6M7D.log")), c.file);
+        EXPECT_EQ(ReadAll(Daily("2011Y6M7D.log")), "1:2:3 CLoginDlg user erin\r\n");
+    }
+}
+
+// Sets an environment variable for the length of a test, or removes it (nullptr).
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(TraceLogTest, ALogFolderThatCannotBeWrittenAtTheDriveRootMovesToTheUsersStateFolder) {
+    // A file where the log folder should be: nobody can write the folder there, not even root.
+    std::ofstream(folder_.Path() / "kqDebugTraceLog") << "not a folder";
+    const fs::path home = folder_.Path() / "home";
+    const fs::path state = folder_.Path() / "state";
+    struct Case {
+        const char* what;
+        const char* xdgStateHome;
+        fs::path expectedRoot;
+    };
+    for (const Case& c :
+         {Case{"XDG_STATE_HOME", state.c_str(), state / "vestibar"},
+          Case{"no XDG_STATE_HOME", nullptr, home / ".local" / "state" / "vestibar"},
+          Case{"a relative XDG_STATE_HOME", "state", home / ".local" / "state" / "vestibar"}}) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvironment homeVariable("HOME", home.c_str());
+        ScopedEnvironment stateVariable("XDG_STATE_HOME", c.xdgStateHome);
+        const std::string root = c.expectedRoot.string() + "/";
+        EXPECT_EQ(CTraceLogger::LogRoot(), root);
+        EXPECT_EQ(CTraceLogger::SwitchFilePath(), root + "kqDebugTraceLog\\log.ini");
+        EXPECT_EQ(CTraceLogger::DailyFolder(), root + "kqDebugTraceLog\\lobby\\");
+
+        {
+            CTraceLogger off(FixedClock(At(2011, 6, 7, 1, 2, 3)));
+            off.Log("nothing");
+            EXPECT_FALSE(fs::exists(c.expectedRoot)) << "no switch file, no folder";
+        }
+        fs::create_directories(c.expectedRoot / "kqDebugTraceLog");
+        std::ofstream(c.expectedRoot / "kqDebugTraceLog" / "log.ini") << "[app settings]\r\nLogtype=1\r\n";
+        CTraceLogger logger(FixedClock(At(2011, 6, 7, 1, 2, 3)));
+        logger.Log("moved");
+        const fs::path daily = c.expectedRoot / "kqDebugTraceLog" / "lobby" / "2011Y6M7D.log";
+        EXPECT_EQ(ReadAll(daily), "1:2:3 moved\r\n");
+        EXPECT_EQ(Mode(daily.parent_path()), 0700u);
+        fs::remove_all(c.expectedRoot);
+    }
 }
 
 } // namespace
