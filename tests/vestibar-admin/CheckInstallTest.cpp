@@ -1,4 +1,6 @@
 #include "app/Settings.h"
+#include "app/TraceLog.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
@@ -34,6 +36,12 @@ TEST(CheckInstall, TheDemoInstallationWouldStart) {
     EXPECT_THAT(out.str(), HasSubstr("ok: system.ini is usable (agent server 127.0.0.1 port 47001"));
     EXPECT_THAT(out.str(), testing::Not(HasSubstr("problem")));
     EXPECT_THAT(out.str(), EndsWith("this installation would start\n"));
+    // Where support switches the trace log on for this installation and this user, in native paths.
+    EXPECT_THAT(out.str(),
+                HasSubstr(", switched on by [app settings] Logtype=1 in " +
+                          platform::NativePath(app::CTraceLogger::SwitchFilePath()) + ", written to " +
+                          platform::NativePath(app::CTraceLogger::DailyFolder()) + "\n"));
+    EXPECT_THAT(out.str(), HasSubstr("kqDebugTraceLog/log.ini"));
     EXPECT_EQ(RunAdmin({"check-install", kDemoInstall.string()}), 0);
 }
 

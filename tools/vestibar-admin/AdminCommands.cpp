@@ -3,8 +3,10 @@
 #include "app/AgentKeys.h"
 #include "app/SetXml.h"
 #include "app/Settings.h"
+#include "app/TraceLog.h"
 #include "dialog/ErrorCatalogue.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "startup/AppController.h"
 #include "tools/vestibar-admin/InstallFiles.h"
@@ -115,6 +117,10 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
         good = false;
     }
 
+    // Support switches the log on for a player: say where, for this installation and this user.
+    out << "trace log: " << (app::CTraceLogger().LogType() == 1 ? "on" : "off") << ", switched on by "
+        << "[app settings] Logtype=1 in " << platform::NativePath(app::CTraceLogger::SwitchFilePath())
+        << ", written to " << platform::NativePath(app::CTraceLogger::DailyFolder()) << "\n";
     out << (good ? "this installation would start\n" : "this installation would not start\n");
     return good;
 }
