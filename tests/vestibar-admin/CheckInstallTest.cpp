@@ -155,6 +155,38 @@ TEST(Scramble, TheToolScramblesAndUnscramblesDescriptionFiles) {
     EXPECT_NE(RunAdmin({"scramble", (copy.Root() / "missing.xml").string(), back.string()}), 0);
 }
 
+TEST(Scramble, AFileTheWrongWayRoundIsRefusedAndNothingIsWritten) {
+    InstallCopy copy;
+    const fs::path plain = copy.Root() / "plain.xml";
+    const fs::path scrambled = copy.Root() / "scrambled.xml";
+    const std::string text = "\xEF\xBB\xBF\n  <?xml version=\"1.0\"?><root/>";
+    WriteText(plain, text);
+    std::ostringstream err;
+    ASSERT_TRUE(admin::ScrambleFile(plain.string(), scrambled.string(), err));
+    struct Case {
+        const char* what;
+        bool (*run)(std::string_view, std::string_view, std::ostream&);
+        fs::path in;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unscramble plain XML", admin::UnscrambleFile, plain, " is plain XML already"},
+        {"scramble a scrambled file", admin::ScrambleFile, scrambled, " is scrambled already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = copy.Root() / "out.xml";
+        std::ostringstream message;
+        EXPECT_FALSE(c.run(c.in.string(), out.string(), message));
+        EXPECT_EQ(message.str(), c.in.string() + c.message +
+                                     (c.run == admin::UnscrambleFile
+                                          ? ", not a scrambled description file; nothing was written\n"
+                                          : "; nothing was written\n"));
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_EQ(RunAdmin({"unscramble", plain.string(), (copy.Root() / "out.xml").string()}), 1);
+}
+
 TEST(DemoInstallation, EveryLanguageHasTheLoginTextsAndLooks) {
     const app::ScopedModuleFolder scope(kDemoInstall.string());
     xml::CXMLDoc texts;

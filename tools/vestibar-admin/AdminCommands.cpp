@@ -55,18 +55,52 @@ bool CheckDescriptionFile(std::u16string_view relative, std::ostream& out) {
 
 } // namespace
 
-bool ScrambleFile(std::string_view in, std::string_view out, std::ostream& err) {
+namespace {
+
+// Plain XML starts with "<" after an optional byte-order mark and blanks.
+bool LooksLikePlainXml(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+    }
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && bytes[first] == '<';
+}
+
+// Both directions are the same operation, so the direction asked for is checked against the file: a
+// file that reads as plain XML only after the operation is the wrong way round.
+bool TransformFile(std::string_view in, std::string_view out, bool scramble, std::ostream& err) {
     std::optional<std::string> bytes = platform::ReadWholeFile(in);
     if (!bytes) {
-        err << "cannot read " << in << "\n";
+        err << "cannot read " << platform::NativePath(in) << "\n";
         return false;
     }
+    const bool plainBefore = LooksLikePlainXml(*bytes);
     xml::ScrambleInPlace(*bytes);
+    const bool plainAfter = LooksLikePlainXml(*bytes);
+    if (!scramble && plainBefore && !plainAfter) {
+        err << platform::NativePath(in)
+            << " is plain XML already, not a scrambled description file; nothing was written\n";
+        return false;
+    }
+    if (scramble && plainAfter && !plainBefore) {
+        err << platform::NativePath(in) << " is scrambled already; nothing was written\n";
+        return false;
+    }
     if (!platform::WriteWholeFile(out, *bytes)) {
-        err << "cannot write " << out << "\n";
+        err << "cannot write " << platform::NativePath(out) << "\n";
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool ScrambleFile(std::string_view in, std::string_view out, std::ostream& err) {
+    return TransformFile(in, out, true, err);
+}
+
+bool UnscrambleFile(std::string_view in, std::string_view out, std::ostream& err) {
+    return TransformFile(in, out, false, err);
 }
 
 bool CheckInstall(std::string_view folder, std::ostream& out) {

@@ -10,9 +10,11 @@
 
 namespace admin {
 
-// Reads `in`, scrambles or unscrambles it (the same operation) and writes `out`; false with a
-// message on `err` when a file cannot be read or written.
+// Reads `in`, scrambles or unscrambles it and writes `out`; false with a message on `err` when a file
+// cannot be read or written, or is the wrong way round (plain XML to unscramble, a scrambled file to
+// scramble), in which case nothing is written.
 bool ScrambleFile(std::string_view in, std::string_view out, std::ostream& err);
+bool UnscrambleFile(std::string_view in, std::string_view out, std::ostream& err);
 
 // Runs the start-up checks of `start` on the installation in `folder` and prints one finding per
 // check, then whether the installation would start. True only when it would.

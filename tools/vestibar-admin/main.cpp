@@ -100,8 +100,11 @@ int main(int argc, char** argv) {
         return admin::SignFiles(keyFile, files, std::cerr) ? 0 : 1;
     }
 
-    if (scramble->parsed() || unscramble->parsed()) {
+    if (scramble->parsed()) {
         return admin::ScrambleFile(in, out, std::cerr) ? 0 : 1;
+    }
+    if (unscramble->parsed()) {
+        return admin::UnscrambleFile(in, out, std::cerr) ? 0 : 1;
     }
     if (check->parsed()) {
         return admin::CheckInstall(folder, std::cout) ? 0 : 1;
