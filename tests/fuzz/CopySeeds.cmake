@@ -1,0 +1,25 @@
+# Copies the small committed fixtures and the demo's built files into the seed corpora.
+# -DSOURCE=<source folder> -DSEEDS=<seed folder> -DDEMO_INSTALL=<built demo installation>
+function(seed target)
+  file(MAKE_DIRECTORY ${SEEDS}/${target})
+  foreach(pattern IN LISTS ARGN)
+    file(GLOB found ${pattern})
+    foreach(f IN LISTS found)
+      get_filename_component(name ${f} NAME)
+      get_filename_component(parent ${f} DIRECTORY)
+      get_filename_component(parent ${parent} NAME)
+      file(COPY_FILE ${f} ${SEEDS}/${target}/${parent}-${name})
+    endforeach()
+  endforeach()
+endfunction()
+
+set(ini_files ${SOURCE}/demo/*.ini ${SOURCE}/demo/update/*.ini ${SOURCE}/demo/update/lclobby/*.ini)
+seed(ini_fuzz ${ini_files})
+seed(agent_ini_fuzz ${SOURCE}/demo/agent.ini)
+seed(gif_walker_fuzz ${SOURCE}/tests/ui/data/*.gif ${DEMO_INSTALL}/res/img/*.gif)
+seed(picture_fuzz ${SOURCE}/tests/ui/data/*.gif ${DEMO_INSTALL}/res/img/*)
+seed(updater_fuzz ${SOURCE}/demo/update/version.ini)
+seed(xml_fuzz ${SOURCE}/demo/res/xml/*.xml)
+# The updater target reads a first line "sub" as the sign for a sub-lobby update.
+file(READ ${SOURCE}/demo/update/lclobby/version.ini sub_version)
+file(WRITE ${SEEDS}/updater_fuzz/lclobby-version.ini "sub\n${sub_version}")
