@@ -1,6 +1,6 @@
 // vestibar-sim: the simulated agent server for development, tests and the demo. It reads the keys (and,
 // unless --port is given, the port) of an installation folder and answers clients on 127.0.0.1 until it
-// is interrupted.
+// is interrupted; beside it, on request, the operator web service and an update server.
 
 #include "app/AgentKeys.h"
 #include "app/Settings.h"
@@ -8,15 +8,20 @@
 #include "platform/Text.h"
 #include "tools/sim/AgentSimulator.h"
 #include "tools/sim/ServerLayouts.h"
+#include "tools/sim/UpdateServer.h"
+#include "tools/sim/WebService.h"
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +61,29 @@ bool ParseInt(const std::string& text, std::int64_t& value) {
     }
 }
 
+// "TYPE=REST" of a web switch: the request type and the rest; false when the type is not a number.
+bool SplitType(const std::string& text, int& type, std::string& rest) {
+    const auto equals = text.find('=');
+    std::int64_t value = 0;
+    if (equals == std::string::npos || !ParseInt(text.substr(0, equals), value) || value < 0 ||
+        value > 9999) {
+        return false;
+    }
+    type = static_cast<int>(value);
+    rest = text.substr(equals + 1);
+    return true;
+}
+
+// The port of [url] url when it names 127.0.0.1 or localhost over http; -1 otherwise.
+int WebPortOf(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url));
+    const QString host = parsed.host();
+    if (parsed.scheme() != "http" || (host != "127.0.0.1" && host != "localhost")) {
+        return -1;
+    }
+    return parsed.port(80);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,8 +101,17 @@ int main(int argc, char** argv) {
     int keepAlive = 0;
     std::uint32_t keepAliveChannel = 7;
     bool quiet = false;
+    bool web = false;
+    bool webOnly = false;
+    int webPort = -1;
+    std::vector<std::string> webBonuses, webCodes, webClientIds, webBonusIds, webStatuses, webOmits,
+        webDelays, webHttpStatuses, webBodies;
+    std::vector<int> webOverlong;
+    std::string webNotice;
+    std::string updateTree;
+    int updatePort = -1;
 
-    cli.add_option("--dir", dir, "installation folder: agent.ini (keys) and system.ini (port)")->required();
+    cli.add_option("--dir", dir, "installation folder: agent.ini (keys) and system.ini (ports)");
     cli.add_option("--port", port, "port on 127.0.0.1 (0 picks a free one; default: system.ini's port)");
     cli.add_option("--user", users,
                    "NAME:PASSWORD[:CLIENTID[:LOBBYFLAGS]], repeatable (default: demo users)");
@@ -94,6 +131,31 @@ int main(int argc, char** argv) {
     cli.add_option("--keepalive", keepAlive, "milliseconds between keep-alives on secured connections");
     cli.add_option("--keepalive-channel", keepAliveChannel, "channel field of the keep-alives");
     cli.add_flag("--quiet", quiet, "no line per command");
+    // The operator web service.
+    cli.add_flag("--web", web, "also run the web service, on the port of system.ini's [url] url");
+    cli.add_option("--web-port", webPort, "run the web service on this port (0: a free one)");
+    cli.add_flag("--web-only", webOnly, "run the web service (and update server) without the agent server");
+    cli.add_option("--web-bonus", webBonuses,
+                   "CLIENTID=ID,ID...: bonus ids waiting for a client, repeatable (default: two per user)");
+    cli.add_option("--web-notice", webNotice, "the notice text for every language");
+    cli.add_option("--web-code", webCodes, "TYPE=CODE: the documents of request TYPE carry this code");
+    cli.add_option("--web-clientid", webClientIds, "TYPE=TEXT: answer TYPE with this clientid");
+    cli.add_option("--web-bonusid", webBonusIds, "TYPE=TEXT: answer TYPE with this bonusid/popupbonusid");
+    cli.add_option("--web-status", webStatuses, "TYPE=N: answer TYPE with this status");
+    cli.add_option("--web-omit", webOmits,
+                   "TYPE=ATTRIBUTE: leave the attribute (or cdata) out of TYPE's answer");
+    cli.add_option("--web-delay", webDelays, "TYPE=MS: wait MS milliseconds before answering TYPE");
+    cli.add_option("--web-overlong", webOverlong, "TYPE: pad TYPE's document beyond 2048 bytes, repeatable");
+    cli.add_option("--web-http-status", webHttpStatuses, "TYPE=N: send TYPE's answer under HTTP status N");
+    cli.add_option("--web-body", webBodies, "TYPE=TEXT: answer TYPE with this body instead");
+    // The update server.
+    cli.add_option("--update-tree", updateTree, "also serve this update tree over HTTP")
+        ->check(CLI::ExistingDirectory);
+    cli.add_option("--update-port", updatePort,
+                   "port of the update server (default: that of --update-address)");
+    cli.footer("Web request TYPEs: 5 help, 14 registration, 15 finance page, 19 agreement page, 20 notice, "
+               "30 bonus count, 31 offer page, 32 confirmation. Each web request is printed as a line "
+               "\"web: <request target>\" unless --quiet.");
     CLI11_PARSE(cli, argc, argv);
 
     auto fail = [](const std::string& message) {
@@ -101,16 +163,36 @@ int main(int argc, char** argv) {
         return 2;
     };
 
-    app::ScopedModuleFolder folder(dir);
-    const app::AgentKeysResult keyFile = app::ReadInstalledAgentKeys();
-    if (!keyFile.Ok()) {
-        return fail(keyFile.message);
+    web = web || webOnly || webPort >= 0;
+    if (dir.empty() && (!webOnly || webPort < 0)) {
+        return fail("--dir is required, unless --web-only is given with --web-port");
     }
-    if (port < 0) {
-        port = app::SystemIni::AgentPort();
+    std::optional<app::ScopedModuleFolder> folder;
+    if (!dir.empty()) {
+        folder.emplace(dir);
     }
-    if (port < 0 || port > 65535) {
-        return fail("no port: give --port or set [agent server] port in system.ini");
+    app::AgentKeysResult keyFile;
+    if (!webOnly) {
+        keyFile = app::ReadInstalledAgentKeys();
+        if (!keyFile.Ok()) {
+            return fail(keyFile.message);
+        }
+        if (port < 0) {
+            port = app::SystemIni::AgentPort();
+        }
+        if (port < 0 || port > 65535) {
+            return fail("no port: give --port or set [agent server] port in system.ini");
+        }
+    }
+    if (web && webPort < 0) {
+        const std::string url = platform::WideToUtf8(app::SystemIni::Url());
+        webPort = WebPortOf(url);
+        if (webPort < 0) {
+            return fail("[url] url \"" + url + "\" is not an http address on 127.0.0.1: give --web-port");
+        }
+    }
+    if (webPort > 65535) {
+        return fail("--web-port must be below 65536");
     }
 
     sim::SimConfig config;
@@ -198,31 +280,132 @@ int main(int argc, char** argv) {
     config.keepAliveMs = keepAlive;
     config.keepAliveChannel = keepAliveChannel;
 
-    std::shared_ptr<sim::CSimKeys> keys = sim::MakeSimKeys(net::ToKeyMaterial(keyFile.keys), error);
-    if (!keys) {
-        return fail(error);
-    }
-    sim::CAgentSimulator simulator(std::move(config), std::move(keys));
     std::mutex outputLock;
-    if (!quiet) {
-        simulator.SetLog([&](const std::string& line) {
-            std::lock_guard guard(outputLock);
-            std::cout << line << std::endl;
-        });
-    }
-    if (!simulator.Start(static_cast<std::uint16_t>(port), error)) {
-        return fail(error);
-    }
-    {
+    auto print = [&](const std::string& line) {
         std::lock_guard guard(outputLock);
-        std::cout << "vestibar-sim: agent server on 127.0.0.1:" << simulator.Port() << std::endl;
+        std::cout << line << std::endl;
+    };
+
+    // The web service knows the clients the agent server hands out, so that their bonus counts answer.
+    sim::WebService webService;
+    for (const sim::SimUser& user : config.users) {
+        webService.SetBonuses(user.clientId, sim::DemoBonusIds(user.clientId));
+    }
+    for (const std::string& text : webBonuses) {
+        const auto equals = text.find('=');
+        std::int64_t clientId = 0;
+        if (equals == std::string::npos || !ParseInt(text.substr(0, equals), clientId)) {
+            return fail("--web-bonus \"" + text + "\" is not CLIENTID=ID,ID...");
+        }
+        std::vector<std::string> ids;
+        const std::string list = text.substr(equals + 1);
+        for (std::size_t from = 0; from < list.size();) {
+            const std::size_t comma = std::min(list.find(',', from), list.size());
+            ids.push_back(list.substr(from, comma - from));
+            from = comma + 1;
+        }
+        webService.SetBonuses(static_cast<std::int32_t>(clientId), ids);
+    }
+    if (!webNotice.empty()) {
+        webService.SetNotice("", webNotice);
+    }
+    std::map<int, sim::WebMisbehaviour> rules;
+    const std::pair<std::vector<std::string>*, const char*> switches[] = {
+        {&webCodes, "--web-code"},
+        {&webClientIds, "--web-clientid"},
+        {&webBonusIds, "--web-bonusid"},
+        {&webStatuses, "--web-status"},
+        {&webOmits, "--web-omit"},
+        {&webDelays, "--web-delay"},
+        {&webHttpStatuses, "--web-http-status"},
+        {&webBodies, "--web-body"}};
+    for (const auto& [list, name] : switches) {
+        const std::string option = name;
+        for (const std::string& text : *list) {
+            int type = 0;
+            std::string rest;
+            std::int64_t number = 0;
+            const bool numeric = option == "--web-code" || option == "--web-status" ||
+                                 option == "--web-delay" || option == "--web-http-status";
+            if (!SplitType(text, type, rest) || (numeric && !ParseInt(rest, number))) {
+                return fail(option + " \"" + text + "\" is not TYPE=" + (numeric ? "NUMBER" : "TEXT"));
+            }
+            sim::WebMisbehaviour& rule = rules[type];
+            if (option == "--web-code") {
+                rule.code = static_cast<int>(number);
+            } else if (option == "--web-clientid") {
+                rule.clientId = rest;
+            } else if (option == "--web-bonusid") {
+                rule.bonusId = rest;
+            } else if (option == "--web-status") {
+                rule.status = static_cast<int>(number);
+            } else if (option == "--web-omit") {
+                rule.omit.insert(rest);
+            } else if (option == "--web-delay") {
+                rule.delayMs = static_cast<int>(std::max<std::int64_t>(0, number));
+            } else if (option == "--web-http-status") {
+                rule.httpStatus = static_cast<int>(number);
+            } else {
+                rule.body = rest;
+            }
+        }
+    }
+    for (const int type : webOverlong) {
+        rules[type].overlong = true;
+    }
+    for (auto& [type, rule] : rules) {
+        webService.Misbehave(type, std::move(rule));
+    }
+    if (!quiet) {
+        webService.SetLog(print);
+    }
+
+    if (!updateTree.empty() && updatePort < 0) {
+        updatePort = WebPortOf(config.updateAddress);
+        if (updatePort < 0) {
+            return fail("the update address is not an http address on 127.0.0.1: give --update-port");
+        }
+    }
+    sim::UpdateServer updateServer(updateTree);
+
+    std::optional<sim::CAgentSimulator> simulator;
+    if (!webOnly) {
+        std::shared_ptr<sim::CSimKeys> keys = sim::MakeSimKeys(net::ToKeyMaterial(keyFile.keys), error);
+        if (!keys) {
+            return fail(error);
+        }
+        simulator.emplace(std::move(config), std::move(keys));
+        if (!quiet) {
+            simulator->SetLog(print);
+        }
+        if (!simulator->Start(static_cast<std::uint16_t>(port), error)) {
+            return fail(error);
+        }
+        print("vestibar-sim: agent server on 127.0.0.1:" + std::to_string(simulator->Port()));
+    }
+    if (web) {
+        if (!webService.Start(static_cast<std::uint16_t>(webPort))) {
+            return fail("cannot listen on 127.0.0.1:" + std::to_string(webPort) + " for the web service");
+        }
+        print("vestibar-sim: web service on " + webService.BaseUrl());
+    }
+    if (!updateTree.empty()) {
+        if (updatePort > 65535 || !updateServer.Start(static_cast<std::uint16_t>(updatePort))) {
+            return fail("cannot listen on 127.0.0.1:" + std::to_string(updatePort) +
+                        " for the update server");
+        }
+        print("vestibar-sim: update server on " + updateServer.BaseUrl() + "/ serving " + updateTree);
     }
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
     while (!g_stop.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    simulator.Stop();
-    std::cout << "vestibar-sim: stopped" << std::endl;
+    if (simulator) {
+        simulator->Stop();
+    }
+    webService.Stop();
+    updateServer.Stop();
+    print("vestibar-sim: stopped");
     return 0;
 }
