@@ -36,6 +36,10 @@ std::shared_ptr<const sim::CSimKeys> ServerKeys() {
 }
 
 void EnsureQtApplication() {
+    // A test program with widgets has made its own application already.
+    if (QCoreApplication::instance() != nullptr) {
+        return;
+    }
     static int argc = 1;
     static char name[] = "sim_tests";
     static char* argv[] = {name, nullptr};

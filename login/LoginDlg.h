@@ -1,0 +1,269 @@
+#pragma once
+// The login dialog: connects to the agent server as soon as it opens, shows the verification picture,
+// takes user name, password, code, language and the agreement, sends the logon, runs the live update the
+// reply asks for and the sub-lobby update, asks for the bonus count and closes with its logged-on flag.
+
+#include "app/Logger.h"
+#include "dialog/ClientObjects.h"
+#include "dialog/SkinnedDialog.h"
+#include "dialog/UpdateObserver.h"
+#include "login/AgreementLink.h"
+#include "login/LoginPrompts.h"
+#include "net/AddressList.h"
+#include "net/TimeoutTable.h"
+#include "protocol/AgentObserver.h"
+#include "ui/ApplyLook.h"
+#include "ui/Language.h"
+
+#include <QImage>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QLineEdit;
+
+namespace protocol {
+class AgentSocket;
+}
+namespace update {
+class CUpdater;
+}
+namespace ui {
+class CAnimatedPicture;
+class CCaptionLabel;
+class CCodeEdit;
+class CGradientButton;
+class CItemColorCombo;
+class CMaskedPasswordBox;
+class CNotifyLabel;
+class CRepaintEdit;
+class CSkinLabel;
+class CXCheckBox;
+} // namespace ui
+
+namespace login {
+
+// The private messages of the login dialog.
+namespace login_message {
+inline constexpr std::uint32_t kDisconnected = 0x501;
+inline constexpr std::uint32_t kLogon = 0x502;
+inline constexpr std::uint32_t kFtpServer = 0x50A;
+inline constexpr std::uint32_t kTimeout = 0x50B;
+inline constexpr std::uint32_t kAcceptKey = 0x50C;
+inline constexpr std::uint32_t kCheckPic = 0x50D;
+inline constexpr std::uint32_t kConnected = 0x50E;
+inline constexpr std::uint32_t kErrorMsg = 0x50F;
+inline constexpr std::uint32_t kAgreement = 0x823;
+inline constexpr std::uint32_t kNewPicture = 0x1401;
+} // namespace login_message
+
+// The control ids; each control's object name is its id in decimal.
+namespace login_control {
+inline constexpr int kLogin = 1000;
+inline constexpr int kCancel = 1001;
+inline constexpr int kLanguageList = 1002;
+inline constexpr int kPassword = 1003;
+inline constexpr int kUserName = 1004;
+inline constexpr int kUserLabel = 1005;
+inline constexpr int kPasswordLabel = 1006;
+inline constexpr int kLanguageLabel = 1007;
+inline constexpr int kNotice = 1008;
+inline constexpr int kRegistration = 1009;
+inline constexpr int kCodeLabel = 1010;
+inline constexpr int kAgreementLink = 1011;
+inline constexpr int kCode = 1019;
+inline constexpr int kPictureFrame = 1021;
+inline constexpr int kAgreementBox = 1034;
+} // namespace login_control
+
+// Object names of the controls without an id of their own.
+inline constexpr const char* kPictureName = "verifypicture";
+inline constexpr const char* kDoubleCharName = "doublechar";
+
+// Everything the dialog works with that outlives it.
+struct LoginContext {
+    dialog::CClientObjects& objects;
+    protocol::AgentSocket& socket;
+    update::CUpdater& updater;
+    app::CLogger* logger = nullptr;   // the run's trace logger; none when null
+    CLoginPrompts* prompts = nullptr; // the real message boxes when null
+};
+
+class CLoginDlg : public dialog::CSkinnedDialog,
+                  public dialog::CUpdateObserverWnd,
+                  public protocol::CAgentObserver,
+                  private net::CTimeoutSink {
+public:
+    // Registers with the socket and the updater and reads the time-outs and the language parameters.
+    explicit CLoginDlg(LoginContext context, QWidget* parent = nullptr);
+    // Gives the socket its null observer back and closes the connection.
+    ~CLoginDlg() override;
+
+    // The language the texts are shown in until the player picks another.
+    void SetLanguageId(std::int32_t id) { languageId_ = id; }
+    std::int32_t LanguageId() const { return languageId_; }
+    // Set when the dialog closed after a completed logon.
+    bool IsLoggedOn() const { return ResultFlag(); }
+
+    // Client sizes of the full and the compact window.
+    static constexpr QSize kFullSize{314, 394};
+    static constexpr QSize kCompactSize{314, 249};
+
+    // The two status lines of the live update.
+    const QString& FirstStatusLine() const { return statusLine1_; }
+    const QString& SecondStatusLine() const { return statusLine2_; }
+
+    // CAgentObserver: on the transport's threads.
+    void OnTimeout(int responseCode, int cmdId) override;
+    void OnConnected(int errorCode) override;
+    void OnDisconnected(int errorCode) override;
+    void OnErrorMsg(int errorCode, std::string text) override;
+    void OnAcceptKey() override;
+    void OnCheckPic(int value, int pictureSize, const std::uint8_t* picture) override;
+    void OnLogon(int result, int value, std::string firstText, std::string secondText,
+                 std::vector<protocol::LogonEntry> entries) override;
+    void OnQueueStatus(int, const std::vector<int>&) override {}
+    void OnDealerList(int, int, const std::vector<protocol::DealerEntry>&) override {}
+    void OnRoad(int, int, int, int, int, std::map<int, int>) override {}
+    void OnQueueList(int, int, int, int, const std::vector<protocol::QueueEntry>&) override {}
+    void OnLoginGame(int, int, const std::uint8_t*, int) override {}
+    void OnOutGame(int) override {}
+    void OnFtpServer(std::vector<std::string> servers) override;
+    void OnAmount(int, std::int64_t) override {}
+
+    // The address the agreement link opens, for the current language and switches.
+    std::string AgreementPageUrl(int* status = nullptr);
+
+protected:
+    std::optional<dialog::LParam> OnMessage(std::uint32_t message, dialog::WParam w,
+                                            dialog::LParam l) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    // The live update's notifications, on the dialog's thread.
+    void OnUpdateStarted() override;
+    void OnUpdateFileStarted(const std::u16string& file) override;
+    void OnUpdateProgress(std::uint32_t total, std::uint32_t received) override;
+    void OnUpdateFileFinished() override;
+    void OnUpdateError(const std::u16string& file, std::int32_t code) override;
+    void OnUpdateFinished(bool restartNeeded, std::int32_t lastError) override;
+
+    // Shows the bonus error text and closes the dialog logged off; nothing in the logon calls it.
+    virtual void OnBonusTimeout();
+
+private:
+    struct Messages;
+
+    void CreateControls();
+    void InitDialog();
+    void LoadSkin();
+    void LayoutControls();
+    void FillLanguageControl(std::optional<int> keepPosition);
+    void ShowInputs(bool shown);
+    void SetInputsEnabled(bool enabled);
+    void SetCompact();
+    void ShowAllChildCtrl();
+    void SetTabOrder();
+    QRect ClientRect(int top = 0) const;
+    QWidget* DoubleCharBox() const;
+    void PlacePicture();
+
+    // Connecting and the events of the connection.
+    void Connect();
+    bool ConnectHead();
+    void HandleConnected(int errorCode);
+    void HandleAcceptKey();
+    void HandleCheckPic(int pictureSize, const std::uint8_t* picture);
+    void HandleNewPicture();
+    void HandleLogon(int result, int value, const std::string& updateAddress,
+                     const std::vector<protocol::LogonEntry>& entries);
+    void HandleErrorMsg(int errorCode, const std::string& text);
+    void HandleFtpServer(const std::vector<std::string>& servers);
+    void HandleTimeout(int responseCode);
+    void HandleDisconnected();
+    bool RequestPicture();
+
+    // The retry dialog: true for Try again.
+    bool ShowError(std::u16string_view text);
+    bool ShowErrorCode(std::int32_t code);
+    // ShowError, and a new connection after Try again.
+    void RetryWith(std::u16string_view text);
+    void RetryWithCode(std::int32_t code);
+    void ShowMessage(std::u16string_view text);
+    void ShowMessageCode(std::int32_t code);
+    std::u16string ErrorText(std::int32_t code);
+
+    void OnBtnLogin();
+    void OnCancel();
+    void OnAgreementClicked(bool checked);
+    void OnLanguageChanged(int index);
+    void OpenAgreement();
+    void LogonDone();
+    void CloseLoggedOff();
+    void AfterUpdate();
+    void SendBonusCountRequest();
+    void StartNoticeRequest(bool languageChange);
+
+    // net::CTimeoutSink: the bonus count reply timer, on its tick thread.
+    void OnExpire(std::uint32_t key, std::uint32_t id) override;
+
+    app::CLogger& Log() { return *logger_; }
+    std::string WebParam(std::int32_t id) const;
+
+    LoginContext context_;
+    app::CNullLogger nullLogger_;
+    app::CLogger* logger_;
+    CLoginPrompts defaultPrompts_;
+    CLoginPrompts* prompts_;
+
+    std::int32_t languageId_ = -1;
+    std::int32_t timeoutConnect_ = 60;
+    std::int32_t timeoutValidation_ = 60;
+    std::int32_t timeoutVerifyCode_ = 60;
+    std::int32_t timeoutLogin_ = 60;
+    ui::LanguageParamMap languageParams_;
+    ui::LanguageList languages_;
+    ui::LoginSkin skin_;
+    QImage logo_;
+
+    std::vector<net::AddressRecord> addresses_;
+    bool errorShown_ = false;
+    std::atomic<bool> serverError_{false};
+    bool updateFailed_ = false;
+    bool subLobbyStepDone_ = false;
+    int subLobbyKind_ = 0;
+    bool bonusCountPending_ = false;
+    bool inputsShown_ = false;
+    bool initialised_ = false;
+    std::u16string notice_;
+    QString statusLine1_;
+    QString statusLine2_;
+    net::CTimeoutTable replyTimer_;
+
+    // The controls, owned by the dialog through Qt's parent chain.
+    ui::CGradientButton* login_ = nullptr;
+    ui::CGradientButton* cancel_ = nullptr;
+    ui::CItemColorCombo* languageList_ = nullptr;
+    ui::CRepaintEdit* password_ = nullptr;
+    ui::CRepaintEdit* userName_ = nullptr;
+    ui::CCodeEdit* code_ = nullptr;
+    ui::CSkinLabel* userLabel_ = nullptr;
+    ui::CSkinLabel* passwordLabel_ = nullptr;
+    ui::CSkinLabel* languageLabel_ = nullptr;
+    ui::CSkinLabel* codeLabel_ = nullptr;
+    ui::CSkinLabel* notice_label_ = nullptr;
+    ui::CCaptionLabel* registration_ = nullptr;
+    ui::CNotifyLabel* agreementLink_ = nullptr;
+    QFrame* frame_ = nullptr;
+    ui::CXCheckBox* agreementBox_ = nullptr;
+    ui::CAnimatedPicture* picture_ = nullptr;
+    std::unique_ptr<ui::CMaskedPasswordBox> doubleChar_;
+};
+
+} // namespace login

@@ -1,0 +1,25 @@
+#include "login/LoginPrompts.h"
+
+#include "ui/ApplyLook.h"
+#include "ui/RetryDialog.h"
+
+#include <QMessageBox>
+
+namespace login {
+
+void CLoginPrompts::ShowMessage(QWidget& parent, std::u16string_view text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" "), ui::FromWide(text), QMessageBox::Ok, &parent);
+    box.exec();
+}
+
+bool CLoginPrompts::AskRetry(QWidget& parent, std::u16string_view message, std::u16string_view tryAgain,
+                             std::u16string_view close) {
+    ui::CRetryDialog retry(&parent);
+    retry.SetCaption(u" ");
+    retry.SetMessage(message);
+    retry.SetFirstButtonText(tryAgain);
+    retry.SetSecondButtonText(close);
+    return retry.ShowModal() == ui::CRetryDialog::kFirstButton;
+}
+
+} // namespace login

@@ -1,0 +1,21 @@
+#pragma once
+// The two kinds of modal question the login dialog asks: a plain OK message box with a blank caption,
+// and the retry dialog (Try again / Close). Tests put their own answers in place of the real boxes.
+
+#include <string_view>
+
+class QWidget;
+
+namespace login {
+
+class CLoginPrompts {
+public:
+    virtual ~CLoginPrompts() = default;
+    // Returns when the player has closed the box.
+    virtual void ShowMessage(QWidget& parent, std::u16string_view text);
+    // True for Try again, false for Close (closing the window counts as Close).
+    virtual bool AskRetry(QWidget& parent, std::u16string_view message, std::u16string_view tryAgain,
+                          std::u16string_view close);
+};
+
+} // namespace login
