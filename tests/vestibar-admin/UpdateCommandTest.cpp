@@ -3,6 +3,7 @@
 // update tree, served on 127.0.0.1 by the update server the test starts.
 
 #include "app/Settings.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "tests/vestibar-admin/AdminTestSupport.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -232,6 +234,21 @@ protected:
     std::string trustedKey_;
 };
 
+// A code as the tool prints it: number, catalogue name and the demo installation's English text.
+std::string Said(const std::string& code) {
+    static const std::map<std::string, std::string> texts = {
+        {"9900001 U101", "The settings file is missing. Please reinstall the program and try again."},
+        {"9900003 U103", "The update address is not valid."},
+        {"9900004 U104", "The update server cannot be reached."},
+        {"9900005 U105", "The update server refused the request."},
+        {"9900006 U106", "The update server has an internal problem. Please try again later."},
+        {"9900009 U109", "An update file cannot be written. Please check the free disk space."},
+        {"9900010 U110", "The download was interrupted. Please try again."},
+    };
+    const std::string name = code.substr(code.find(' ') + 1);
+    return code + " \"Error [" + name + "]! " + texts.at(code) + "\"";
+}
+
 TEST_F(UpdateCommand, BringsTheDemoInstallationUpToDateAndKeepsThePlayersSettings) {
     Replace(Install() / "system.ini", "lang = 1", "lang = 2");
     Replace(Install() / "system.ini", "accept = 0", "accept = 1");
@@ -240,7 +257,7 @@ TEST_F(UpdateCommand, BringsTheDemoInstallationUpToDateAndKeepsThePlayersSetting
     const AdminRun run = Update();
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_THAT(run.lines, ElementsAre("started", "version check done", "file: readme.txt",
-                                       Received(Served() / "readme.txt"), "file done", "file: res\\lobby.rar",
+                                       Received(Served() / "readme.txt"), "file done", "file: res/lobby.rar",
                                        Received(Served() / "res/lobby.rar"), "file done", "file: start",
                                        Received(Served() / "start"), "file done",
                                        "finished: restart needed, last error 0", "last error 0"));
@@ -284,9 +301,12 @@ TEST_F(UpdateCommand, RefusesProgramFilesWithoutATrustedSignature) {
         bool trust;
         std::string failedFile;
         std::string error;
+        std::string said; // the line that says what was wrong with the signature
     };
+    const std::string refused = " (not signed by a trusted key, or changed after signing)";
     const std::vector<Case> cases = {
-        {"signature missing", [&] { fs::remove(Served() / "start.sig"); }, true, "start", "9900005 U105"},
+        {"signature missing", [&] { fs::remove(Served() / "start.sig"); }, true, "start", "9900005 U105",
+         "signature missing: start_backup (no signature file on the servers)"},
         {"signed by another key",
          [&] {
              ASSERT_EQ(
@@ -294,10 +314,11 @@ TEST_F(UpdateCommand, RefusesProgramFilesWithoutATrustedSignature) {
                      .exitCode,
                  0);
          },
-         true, "start", "9900010 U110"},
+         true, "start", "9900010 U110", "signature refused: start_backup" + refused},
         {"changed after signing", [&] { WriteText(Served() / "start", "#!/bin/sh\necho replaced\n"); }, true,
-         "start", "9900010 U110"},
-        {"demo key not trusted", [] {}, false, "res\\lobby.rar", "9900010 U110"},
+         "start", "9900010 U110", "signature refused: start_backup" + refused},
+        {"demo key not trusted", [] {}, false, "res/lobby.rar", "9900010 U110",
+         "signature refused: res/lobby.rar" + refused},
     };
     const std::string oldProgram = ReadText(Install() / "start");
     for (const Case& c : cases) {
@@ -311,11 +332,11 @@ TEST_F(UpdateCommand, RefusesProgramFilesWithoutATrustedSignature) {
         const AdminRun run = Update({}, c.trust);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_THAT(run.lines, testing::Contains("file: " + c.failedFile));
-        ASSERT_GE(run.lines.size(), 3U);
-        EXPECT_THAT(std::vector<std::string>(run.lines.end() - 3, run.lines.end()),
-                    ElementsAre("error: " + c.failedFile + " (" + c.error + ")",
-                                "finished: restart not needed, last error " + c.error,
-                                "last error " + c.error));
+        ASSERT_GE(run.lines.size(), 4U);
+        EXPECT_THAT(std::vector<std::string>(run.lines.end() - 4, run.lines.end()),
+                    ElementsAre(c.said, "error: " + c.failedFile + " (" + Said(c.error) + ")",
+                                "finished: restart not needed, last error " + Said(c.error),
+                                "last error " + Said(c.error)));
         EXPECT_EQ(ReadText(Install() / "start"), oldProgram);
         EXPECT_FALSE(fs::exists(Install() / "start_backup"));
         EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "");
@@ -338,10 +359,12 @@ TEST_F(UpdateCommand, RefusesServerPathsOutsideTheInstallation) {
 
         const AdminRun run = Update();
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_THAT(run.lines, ElementsAre("started", "version check done", "file: " + key,
-                                           "error: " + key + " (9900009 U109)",
-                                           "finished: restart not needed, last error 9900009 U109",
-                                           "last error 9900009 U109"));
+        const std::string shown = platform::NativePath(key);
+        EXPECT_THAT(run.lines, ElementsAre("started", "version check done", "file: " + shown,
+                                           "refused: " + shown + ": outside the program folder",
+                                           "error: " + shown + " (" + Said("9900009 U109") + ")",
+                                           "finished: restart not needed, last error " + Said("9900009 U109"),
+                                           "last error " + Said("9900009 U109")));
         EXPECT_FALSE(fs::exists(outside));
     }
 }
@@ -357,31 +380,31 @@ TEST_F(UpdateCommand, ReportsEachFailureToStartOrReachTheServerWithItsCode) {
         std::vector<std::string> args;
         std::vector<std::string> lines;
     };
+    // What the tool says when the version file cannot be had from `url`.
+    auto failed = [](const std::string& url, const std::string& code) {
+        return std::vector<std::string>{
+            "started", "server: " + url + (url.ends_with("/") ? "" : "/") + "version.ini gave " + Said(code),
+            "error: version.ini (" + Said(code) + ")",
+            "finished: restart not needed, last error " + Said(code), "last error " + Said(code)};
+    };
     const std::vector<Case> cases = {
-        {"server not listening",
-         [] {},
-         {"--server", deadUrl},
-         {"started", "error: version.ini (9900004 U104)",
-          "finished: restart not needed, last error 9900004 U104", "last error 9900004 U104"}},
+        {"server not listening", [] {}, {"--server", deadUrl}, failed(deadUrl, "9900004 U104")},
         {"version file missing",
          [&] { fs::remove(Served() / "version.ini"); },
          {"--server", Server().BaseUrl()},
-         {"started", "error: version.ini (9900005 U105)",
-          "finished: restart not needed, last error 9900005 U105", "last error 9900005 U105"}},
+         failed(Server().BaseUrl(), "9900005 U105")},
         {"server failing",
          [&] { Server().SetStatus("version.ini", 503); },
          {"--server", Server().BaseUrl()},
-         {"started", "error: version.ini (9900006 U106)",
-          "finished: restart not needed, last error 9900006 U106", "last error 9900006 U106"}},
+         failed(Server().BaseUrl(), "9900006 U106")},
         {"not an http address",
          [] {},
          {"--server", "ftp://127.0.0.1/"},
-         {"started", "error: version.ini (9900003 U103)",
-          "finished: restart not needed, last error 9900003 U103", "last error 9900003 U103"}},
+         failed("ftp://127.0.0.1/", "9900003 U103")},
         {"no settings file",
          [&] { fs::remove(Install() / "system.ini"); },
          {"--server", Server().BaseUrl()},
-         {"not started, last error 9900001 U101"}},
+         {"not started, last error " + Said("9900001 U101")}},
         {"malformed trusted key",
          [] {},
          {"--server", Server().BaseUrl(), "--trust", "12zz"},
@@ -403,8 +426,8 @@ TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenTheNextOneIsUn
     const AdminRun run = Update({"--sublobby", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_THAT(run.lines,
-                ElementsAre("started", "started", "file: lclobby\\lclobby",
-                            Received(Served() / "lclobby/lclobby"), "file done", "file: lclobby\\notice.txt",
+                ElementsAre("started", "started", "file: lclobby/lclobby",
+                            Received(Served() / "lclobby/lclobby"), "file done", "file: lclobby/notice.txt",
                             Received(Served() / "lclobby/notice.txt"), "file done",
                             "finished: restart not needed, last error 0", "last error 0"));
     const fs::path lobby = Install() / "lclobby";
@@ -422,11 +445,14 @@ TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenTheNextOneIsUn
     Replace(Served() / "lclobby/version.ini", "lclobby = 1", "lclobby = 2");
     const AdminRun refused = Update({"--sublobby", "1"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_THAT(refused.lines,
-                ElementsAre("started", "started", "file: lclobby\\lclobby",
-                            Received(Served() / "lclobby/lclobby"), "error: lclobby\\lclobby (9900010 U110)",
-                            "finished: restart not needed, last error 9900010 U110",
-                            "last error 9900010 U110"));
+    EXPECT_THAT(
+        refused.lines,
+        ElementsAre("started", "started", "file: lclobby/lclobby", Received(Served() / "lclobby/lclobby"),
+                    "signature refused: lclobby/lclobby (not signed by a trusted key, or changed after "
+                    "signing)",
+                    "error: lclobby/lclobby (" + Said("9900010 U110") + ")",
+                    "finished: restart not needed, last error " + Said("9900010 U110"),
+                    "last error " + Said("9900010 U110")));
     EXPECT_EQ(ReadText(lobby / "lclobby"), program);
     EXPECT_EQ(IniValue(lobby / "system.ini", u"hall", u"lclobby"), "1");
 
@@ -435,7 +461,11 @@ TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenTheNextOneIsUn
     for (const std::string kind : {"2", "3"}) {
         const AdminRun none = Update({"--sublobby", kind});
         EXPECT_EQ(none.exitCode, 1) << kind;
-        EXPECT_THAT(none.lines, ElementsAre("not started, last error 271")) << kind;
+        // A code outside the catalogue is shown with the text the player would see for it.
+        EXPECT_THAT(none.lines,
+                    ElementsAre("not started, last error 271 UNKNOWN \"Error [UNKNOWN]! An unknown "
+                                "error occurred. Please contact customer support.\""))
+            << kind;
     }
     EXPECT_FALSE(fs::exists(temp_.Path() / "p2plobby"));
 }

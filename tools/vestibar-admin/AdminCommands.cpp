@@ -9,14 +9,19 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "startup/AppController.h"
+#include "tools/vestibar-admin/CodeTexts.h"
 #include "tools/vestibar-admin/InstallFiles.h"
 #include "update/Signature.h"
 #include "update/Updater.h"
 #include "xml/XmlDoc.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -161,46 +166,105 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
 
 namespace {
 
-// A code as the operator looks it up: the number, and the catalogue name the player is shown with it.
-std::string CodeText(std::int32_t code) {
-    const std::optional<std::string_view> name = code == 0 ? std::nullopt : dialog::FindErrorName(code);
-    return std::to_string(code) + (name ? " " + std::string(*name) : std::string());
-}
+// One line at a time from the updater's threads, each code with its name and the player's message.
+class UpdatePrinter {
+public:
+    explicit UpdatePrinter(std::ostream& out) : out_(out) {}
+    void Line(const std::string& line) {
+        const std::lock_guard lock(mutex_);
+        out_ << line << "\n";
+    }
+    std::string Describe(std::int32_t code) {
+        const std::lock_guard lock(mutex_);
+        return texts_.Describe(code);
+    }
+
+private:
+    std::mutex mutex_;
+    std::ostream& out_;
+    CCodeTexts texts_;
+};
 
 // Prints each notification on its own line as it arrives.
 class PrintingObserver final : public update::CUpdateObserver {
 public:
-    explicit PrintingObserver(std::ostream& out) : out_(out) {}
-    void Started() override { out_ << "started\n"; }
-    void CheckDone() override { out_ << "version check done\n"; }
+    explicit PrintingObserver(UpdatePrinter& out) : out_(out) {}
+    void Started() override { out_.Line("started"); }
+    void CheckDone() override { out_.Line("version check done"); }
     void FileStarted(std::u16string_view file) override {
-        out_ << "file: " << platform::WideToUtf8(file) << "\n";
+        out_.Line("file: " + platform::NativePath(platform::WideToUtf8(file)));
     }
     void Progress(std::uint32_t total, std::uint32_t received) override {
         if (received == total) {
-            out_ << "received " << received << " bytes\n";
+            out_.Line("received " + std::to_string(received) + " bytes");
         }
     }
     void Error(std::u16string_view file, std::int32_t code) override {
-        out_ << "error: " << platform::WideToUtf8(file) << " (" << CodeText(code) << ")\n";
+        out_.Line("error: " + platform::NativePath(platform::WideToUtf8(file)) + " (" + out_.Describe(code) +
+                  ")");
     }
-    void FileFinished() override { out_ << "file done\n"; }
+    void FileFinished() override { out_.Line("file done"); }
     void Finished(bool restart, std::int32_t code) override {
-        out_ << "finished: restart " << (restart ? "needed" : "not needed") << ", last error "
-             << CodeText(code) << "\n";
+        out_.Line(std::string("finished: restart ") + (restart ? "needed" : "not needed") + ", last error " +
+                  out_.Describe(code));
     }
 
 private:
-    std::ostream& out_;
+    UpdatePrinter& out_;
 };
 
 class PrintingHost final : public update::CUpdateHost {
 public:
-    explicit PrintingHost(std::ostream& out) : out_(out) {}
-    void ShowErrorMessage(std::int32_t code) override { out_ << "message: error " << CodeText(code) << "\n"; }
+    explicit PrintingHost(UpdatePrinter& out) : out_(out) {}
+    void ShowErrorMessage(std::int32_t code) override { out_.Line("message: error " + out_.Describe(code)); }
 
 private:
-    std::ostream& out_;
+    UpdatePrinter& out_;
+};
+
+// The updater's own account of what went wrong, in words: which server gave which answer, and which
+// file lacked its signature or had one nobody trusted.
+class PrintingLog final : public app::CLogger {
+public:
+    PrintingLog(UpdatePrinter& out, std::string root) : out_(out), root_(std::move(root)) {}
+    void Log(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
+        char buffer[2048];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        const std::string_view line(buffer);
+        // Files are named as below the installation, in the system's own separators.
+        auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+            if (!line.starts_with(prefix)) {
+                return std::nullopt;
+            }
+            std::string rest = platform::NativePath(line.substr(prefix.size()));
+            return rest.starts_with(root_) ? rest.substr(root_.size()) : rest;
+        };
+        constexpr std::string_view kFailed = "download file failed: "; // "ADDRESS (CODE)"
+        if (const std::size_t open = line.rfind(" (");
+            line.starts_with(kFailed) && open != std::string_view::npos) {
+            const std::int32_t code = std::atoi(buffer + open + 2);
+            out_.Line("server: " + std::string(line.substr(kFailed.size(), open - kFailed.size())) +
+                      " gave " + out_.Describe(code));
+        } else if (auto missing = after("CUpdater no signature for ")) {
+            out_.Line("signature missing: " + *missing + " (no signature file on the servers)");
+        } else if (auto refused = after("CUpdater signature refused for ")) {
+            out_.Line("signature refused: " + *refused +
+                      " (not signed by a trusted key, or changed after signing)");
+        } else if (auto outside = after("CUpdater refused ")) {
+            out_.Line("refused: " + *outside);
+        } else if (auto unpack = after("CUpdater cannot extract ")) {
+            out_.Line("cannot unpack: " + *unpack);
+        } else if (auto place = after("CUpdater cannot put ")) {
+            out_.Line("cannot put in place: " + place->substr(0, place->rfind(" in place")));
+        }
+    }
+
+private:
+    UpdatePrinter& out_;
+    const std::string root_;
 };
 
 } // namespace
@@ -213,12 +277,15 @@ bool RunUpdate(std::string_view folder, std::optional<int> subLobby, const std::
     }
     // The extraction library and the Flash step look next to the program: here, the installation.
     const app::ScopedModuleFolder moduleFolder(root);
-    PrintingObserver observer(out);
-    PrintingHost host(out);
+    UpdatePrinter printer(out);
+    PrintingObserver observer(printer);
+    PrintingHost host(printer);
+    PrintingLog log(printer, platform::NativePath(root));
     update::UpdaterOptions options;
     options.settingsPath = platform::Utf8ToWide(root + "system.ini");
     options.programName = "start";
     options.host = &host;
+    options.logger = &log;
     for (const std::string& text : extraKeys) {
         const auto keys = update::ParsePublicKeys(text);
         if (!keys) {
@@ -239,11 +306,11 @@ bool RunUpdate(std::string_view folder, std::optional<int> subLobby, const std::
         started = updater.StartMainUpdate();
     }
     if (!started) {
-        out << "not started, last error " << CodeText(updater.LastError()) << "\n";
+        printer.Line("not started, last error " + printer.Describe(updater.LastError()));
         return false;
     }
     updater.WaitForUpdates();
-    out << "last error " << CodeText(updater.LastError()) << "\n";
+    printer.Line("last error " + printer.Describe(updater.LastError()));
     return updater.LastError() == 0;
 }
 
