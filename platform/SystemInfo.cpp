@@ -228,4 +228,8 @@ std::string DriveRoot(std::string_view path) {
     return DriveRoots().DriveRoot(path);
 }
 
+bool IsSuperUser() {
+    return ::geteuid() == 0;
+}
+
 } // namespace platform

@@ -66,4 +66,7 @@ void SetDriveRootProvider(std::shared_ptr<DriveRootProvider> provider);
 // Shortcut for DriveRoots().DriveRoot(path).
 std::string DriveRoot(std::string_view path);
 
+// Whether the process runs with the superuser's effective user id.
+bool IsSuperUser();
+
 } // namespace platform

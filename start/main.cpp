@@ -1,14 +1,17 @@
 // start: the client program. The application object comes first, then the process-wide objects;
 // the whole program runs inside the start-up sequence and no event loop follows it.
 
+#include "start/QtRunParts.h"
 #include "startup/AppGlobals.h"
 #include "startup/Startup.h"
-#include "start/QtRunParts.h"
 
 #include <QApplication>
 #include <memory>
 
 int main(int argc, char** argv) {
+    // The web engine, loaded later with the first web page, shares OpenGL contexts with the application;
+    // it can only be told so before the application object exists.
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     startup::AppGlobals globals;
 
@@ -17,7 +20,7 @@ int main(int argc, char** argv) {
     factory.messageBox = &messageBox;
     factory.createLogin = [] { return std::make_unique<start::MissingLoginStep>(); };
 
-    const startup::RunEnd ended =
-        startup::RunStartup(globals, factory, startup::ElevationChecks::System(), startup::RelaunchHooks::System());
+    const startup::RunEnd ended = startup::RunStartup(globals, factory, startup::ElevationChecks::System(),
+                                                      startup::RelaunchHooks::System());
     return ended == startup::RunEnd::StartupFailed ? 1 : 0;
 }
