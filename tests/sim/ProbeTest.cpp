@@ -1,5 +1,6 @@
 // vestibar-admin probe run as a program against the simulator, on an installation folder made here.
 
+#include "platform/AsyncSocket.h"
 #include "protocol/Commands.h"
 #include "tests/sim/SimTestSupport.h"
 #include "xml/XmlDoc.h"
@@ -10,8 +11,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <array>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -30,12 +33,13 @@ std::string Numbers(const net::ChallengeTransform& t, bool withC) {
 }
 
 // system.ini pointing at the port, agent.ini with the test keys, a scrambled set.xml.
-void MakeInstallation(const QString& dir, std::uint16_t port) {
+void MakeInstallation(const QString& dir, std::uint16_t port, int pictureTimeout = 10) {
     const net::AgentKeyMaterial keys = simtest::Keys();
     std::ofstream(QDir(dir).filePath("system.ini").toStdString())
         << "[agent server]\nhost = 127.0.0.1\nport = " << port
         << "\n[defaultlang]\nlang = 1\n[language]\n1 = en-us\n"
-        << "[as_timeout]\ntimeout_connect = 10\ntimeout_validation = 10\ntimeout_verifycode = 10\n"
+        << "[as_timeout]\ntimeout_connect = 10\ntimeout_validation = 10\ntimeout_verifycode = "
+        << pictureTimeout << "\n"
         << "timeout_login = 10\n";
     std::ofstream(QDir(dir).filePath("agent.ini").toStdString())
         << "[keys]\nheader = " << Hex(keys.header) << "\nseed = " << Hex(keys.seed)
@@ -48,6 +52,13 @@ void MakeInstallation(const QString& dir, std::uint16_t port) {
     xml::ScrambleInPlace(setXml);
     ASSERT_TRUE(QDir(dir).mkpath("res/xml"));
     std::ofstream(QDir(dir).filePath("res/xml/set.xml").toStdString(), std::ios::binary) << setXml;
+    // The player's messages the probe prints beside the codes, in the default language.
+    std::string loginText = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root><en-us>"
+                            "<error_L102 content=\"Wrong password.\"/><error_L103 content=\"Wrong code.\"/>"
+                            "<error_L208 content=\"Timed out.\"/><error_AL101 content=\"No server.\"/>"
+                            "</en-us><chs><error_L102 content=\"x\"/></chs></root>\n";
+    xml::ScrambleInPlace(loginText);
+    std::ofstream(QDir(dir).filePath("res/xml/login_text.xml").toStdString(), std::ios::binary) << loginText;
 }
 
 struct ProbeRun {
@@ -113,11 +124,11 @@ TEST_F(ProbeTest, ExitCodeFollowsTheLogonOutcome) {
         {"wrong password",
          {"--user", "erin", "--password", "px", "--code", "8642"},
          1,
-         "result refused errorCode=120102 exitCode=1"},
+         "result refused errorCode=120102 name=\"L102\" text=\"Wrong password.\" exitCode=1"},
         {"wrong code",
          {"--user", "erin", "--password", "pw", "--code", "1111"},
          1,
-         "result refused errorCode=120103 exitCode=1"},
+         "result refused errorCode=120103 name=\"L103\" text=\"Wrong code.\" exitCode=1"},
         {"no code on standard input", {"--user", "erin", "--password", "pw"}, 1, "result no-code exitCode=1"},
         {"picture only", {}, 0, "result picture pictureSize=3126 exitCode=0"},
     };
@@ -209,6 +220,44 @@ TEST_F(ProbeTest, OnATerminalThePasswordIsAskedForWithoutEcho) {
     EXPECT_NE(seen.indexOf("8642"), -1) << "the code is echoed as typed";
 }
 
+TEST_F(ProbeTest, ATimedOutRequestIsSaidWithTheConnectionErrorText) {
+    simulator.reset();
+    sim::SimConfig config;
+    config.silentOn = {protocol::CMD_SV_REQ_CHECK_PIC};
+    simulator = simtest::StartSimulator(config);
+    MakeInstallation(dir.path(), simulator->Port(), 0); // expires on the next tick of the time-out table
+    ProbeRun run = Probe({dir.path()});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(),
+              "result timed-out responseCode=65601 text=\"Timed out.(0x10041)\" exitCode=1");
+}
+
+// A peer that answers the first packet with bytes that are no packet of the protocol.
+TEST(Probe, GarbageFromThePeerIsSaidToBeInvalidData) {
+    platform::CListenSocket listener;
+    ASSERT_TRUE(listener.Listen(0x7F000001, 0, 1));
+    std::jthread peer([&listener] {
+        platform::CStreamSocket client = listener.Accept(10000);
+        std::array<std::uint8_t, 256> in{};
+        if (client.Read(in, 10000).status != platform::CStreamSocket::ReadStatus::Data) {
+            return;
+        }
+        const std::vector<std::uint8_t> garbage(64, 0xA5);
+        client.WriteAll(garbage);
+        while (client.Read(in, 10000).status == platform::CStreamSocket::ReadStatus::Data) {
+        }
+    });
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MakeInstallation(dir.path(), listener.Port());
+    ProbeRun run = Probe({dir.path()});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(),
+              "result invalid-data bytes=64 text=\"invalid data from the server\" exitCode=1");
+}
+
 TEST_F(ProbeTest, JsonLinesParseAndNameEveryEvent) {
     ProbeRun run = Probe({dir.path(), "--user", "erin", "--password", "pw", "--code", "8642", "--json"});
     ASSERT_EQ(run.exitCode, 0);
@@ -260,7 +309,8 @@ TEST(Probe, NobodyListeningFailsTheConnect) {
     ProbeRun run = Probe({dir.path()});
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back(), "result connect-failed errorCode=140101 exitCode=1");
+    EXPECT_EQ(run.lines.back(),
+              "result connect-failed errorCode=140101 name=\"AL101\" text=\"No server.\" exitCode=1");
 }
 
 } // namespace

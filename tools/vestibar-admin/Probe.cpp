@@ -3,12 +3,14 @@
 #include "app/AgentKeys.h"
 #include "app/SetXml.h"
 #include "app/Settings.h"
+#include "dialog/ErrorCatalogue.h"
 #include "net/AddressList.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Terminal.h"
 #include "protocol/AgentObserver.h"
 #include "protocol/AgentSocket.h"
+#include "tools/vestibar-admin/CodeTexts.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,6 +19,7 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <cstdarg>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -135,6 +138,9 @@ public:
         Post("OnAmount", {{"status", status}, {"amount", static_cast<long long>(amount)}});
     }
 
+    // An event of the probe's own, handed over like the connection's.
+    void Report(std::string name, Fields fields) { Post(std::move(name), std::move(fields)); }
+
 private:
     void Post(std::string name, Fields fields) {
         QMetaObject::invokeMethod(
@@ -147,6 +153,26 @@ private:
 
     QObject& m_context;
     Handler m_handler;
+};
+
+// The connection's error channel: a refused packet (the bytes did not decode) is worth an event, since
+// otherwise it only shows later as a timed-out key exchange or request.
+class CInvalidDataLog final : public app::CLogger {
+public:
+    explicit CInvalidDataLog(std::function<void(long long)> report) : m_report(std::move(report)) {}
+    void Log(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
+        if (std::string_view(format) != "Invalid Packet %d bytes") {
+            return;
+        }
+        va_list args;
+        va_start(args, format);
+        const int bytes = va_arg(args, int);
+        va_end(args);
+        m_report(bytes);
+    }
+
+private:
+    std::function<void(long long)> m_report;
 };
 
 std::optional<std::string> AskOnStandardInput() {
@@ -236,6 +262,16 @@ int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err) 
     const std::int32_t logonTimeout = app::SystemIni::TimeoutLogin();
 
     CEventPrinter printer(out, options.json);
+    CCodeTexts texts;
+    // A code with its catalogue name and, when the installation has one, the player's message.
+    auto Coded = [&](Fields fields, const std::string& key, std::int32_t code) {
+        fields.emplace_back(key, code);
+        fields.emplace_back("name", CCodeTexts::Name(code));
+        if (const std::string text = texts.Text(code); !text.empty()) {
+            fields.emplace_back("text", text);
+        }
+        return fields;
+    };
     protocol::AgentSocket socket(protocol::ToKeyMaterial(keys.keys));
     net::CAddressWalk walk(socket, connectTimeout);
     QObject context;
@@ -275,7 +311,7 @@ int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err) 
                     finish(1, "send-failed", {{"step", "key exchange"}});
                 }
             } else if (step != net::CAddressWalk::Step::Connecting) {
-                finish(1, "connect-failed", {{"errorCode", net::kErrConnectFailed}});
+                finish(1, "connect-failed", Coded({}, "errorCode", net::kErrConnectFailed));
             }
         } else if (event == "OnAcceptKey") {
             socket.Disarm(protocol::kKeyExchangeTimeoutKey, 0);
@@ -306,17 +342,32 @@ int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err) 
                         {"systemId", socket.getSystemId()},
                         {"lobbyFlags", socket.getLobbyFlags()}});
             } else {
-                finish(1, "refused", {{"errorCode", field("value")}});
+                finish(1, "refused", Coded({}, "errorCode", static_cast<std::int32_t>(field("value"))));
             }
         } else if (event == "OnErrorMsg") {
-            finish(1, "server-error", {{"errorCode", field("errorCode")}});
+            finish(1, "server-error", Coded({}, "errorCode", static_cast<std::int32_t>(field("errorCode"))));
         } else if (event == "OnTimeout") {
-            finish(1, "timed-out", {{"responseCode", field("responseCode")}});
+            const auto responseCode = static_cast<std::uint32_t>(field("responseCode"));
+            Fields result{{"responseCode", static_cast<long long>(responseCode)}};
+            if (const std::string text = texts.TimeoutText(responseCode); !text.empty()) {
+                result.emplace_back("text", text);
+            }
+            finish(1, "timed-out", std::move(result));
         } else if (event == "OnDisconnected") {
-            finish(1, "disconnected", {{"errorCode", field("errorCode")}});
+            // The system's error code of the connection; the player is told the connection was closed.
+            Fields result{{"errorCode", field("errorCode")},
+                          {"name", CCodeTexts::Name(dialog::error_code::kAL103)}};
+            if (const std::string text = texts.Text(dialog::error_code::kAL103); !text.empty()) {
+                result.emplace_back("text", text);
+            }
+            finish(1, "disconnected", std::move(result));
+        } else if (event == "InvalidData") {
+            finish(1, "invalid-data", {{"bytes", field("bytes")}, {"text", "invalid data from the server"}});
         }
     });
     socket.setObserver(&observer);
+    CInvalidDataLog invalidData([&](long long bytes) { observer.Report("InvalidData", {{"bytes", bytes}}); });
+    socket.setErrorLog(&invalidData);
 
     for (const std::string& left : addresses.unresolved) {
         err << "probe: " << left << "\n";
@@ -335,7 +386,7 @@ int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err) 
 
     const auto step = walk.Start(addresses.records);
     if (step != net::CAddressWalk::Step::Connecting) {
-        finish(1, "connect-failed", {{"errorCode", net::kErrConnectFailed}});
+        finish(1, "connect-failed", Coded({}, "errorCode", net::kErrConnectFailed));
     } else {
         loop.exec();
     }
