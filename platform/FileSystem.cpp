@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -406,6 +407,42 @@ std::vector<std::string> ListFolder(std::string_view path) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::optional<std::string> PathBelow(const std::string& base, std::string_view relative) {
+    if (relative.empty() || relative.front() == '/' || relative.front() == '\\' ||
+        (relative.size() >= 2 && relative[1] == ':')) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        const std::size_t end = std::min(relative.find_first_of("/\\", start), relative.size());
+        const std::string_view part = relative.substr(start, end - start);
+        if (part == "..") {
+            return std::nullopt;
+        }
+        if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    if (parts.empty()) {
+        return std::nullopt;
+    }
+    std::string path = base;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!path.empty() && path.back() != '/') {
+            path.push_back('/');
+        }
+        path += parts[i];
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+        if (status.type() == std::filesystem::file_type::symlink) {
+            return std::nullopt;
+        }
+    }
+    return path;
 }
 
 } // namespace platform

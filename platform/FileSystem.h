@@ -90,6 +90,11 @@ std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_v
 // Names of the entries of a folder (without "." and ".."), sorted.
 std::vector<std::string> ListFolder(std::string_view path);
 
+// The file-system path of `relative` (a path named by a server or a settings file, "\\" or "/" between
+// folders) below `base`, or nullopt when it could leave `base`: an absolute path, a drive, "..", or a step
+// through a symbolic link that exists already.
+std::optional<std::string> PathBelow(const std::string& base, std::string_view relative);
+
 } // namespace platform
 
 template <> struct std::is_error_code_enum<platform::FileError> : std::true_type {};

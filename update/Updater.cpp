@@ -70,45 +70,6 @@ std::u16string Read(app::CIniFile& ini, std::u16string_view section, std::u16str
     return ini.GetString(section, key, u"", true);
 }
 
-// The file-system path of `relative` (a path named by the server, "\\" or "/" between folders) below
-// `base`, or nullopt when it could leave `base`: an absolute path, a drive, "..", or a step through a
-// symbolic link that exists already.
-std::optional<std::string> PathBelow(const std::string& base, std::string_view relative) {
-    if (relative.empty() || relative.front() == '/' || relative.front() == '\\' ||
-        (relative.size() >= 2 && relative[1] == ':')) {
-        return std::nullopt;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        const std::size_t end = std::min(relative.find_first_of("/\\", start), relative.size());
-        const std::string_view part = relative.substr(start, end - start);
-        if (part == "..") {
-            return std::nullopt;
-        }
-        if (!part.empty() && part != ".") {
-            parts.emplace_back(part);
-        }
-        start = end + 1;
-    }
-    if (parts.empty()) {
-        return std::nullopt;
-    }
-    std::string path = base;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!path.empty() && path.back() != '/') {
-            path.push_back('/');
-        }
-        path += parts[i];
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(path, ec);
-        if (status.type() == fs::file_type::symlink) {
-            return std::nullopt;
-        }
-    }
-    return path;
-}
-
 std::string BaseName(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -317,7 +278,7 @@ std::int32_t CUpdater::StartSubLobbyUpdate(int kind, app::CSharedMemMap* lcBlock
     }
     const std::string subFolder = Narrow(Read(ini, app::ini::kSubLobbyDir, Wide(std::to_string(kind))));
     // A folder that would lie outside the program folder is as unusable as a missing one.
-    if (subFolder.empty() || !PathBelow(programFolder_, subFolder)) {
+    if (subFolder.empty() || !platform::PathBelow(programFolder_, subFolder)) {
         SetError(kNoSubLobbyFolder);
         return kNoSubLobbyFolder;
     }
@@ -598,7 +559,7 @@ bool CUpdater::MainRun() {
             const auto& version = entry.second;
             const std::string name = Narrow(file);
             const bool isProgram = LowerAscii(name) == program;
-            const std::optional<std::string> keyPath = PathBelow(programFolder_, name);
+            const std::optional<std::string> keyPath = platform::PathBelow(programFolder_, name);
             if (Read(a, u"hall", file) == version && keyPath && fs::exists(*keyPath)) {
                 continue;
             }
@@ -606,7 +567,7 @@ bool CUpdater::MainRun() {
             // The program cannot overwrite itself: its replacement goes under the name the restart
             // program puts in place.
             const std::optional<std::string> local =
-                isProgram ? PathBelow(programFolder_, replacement) : keyPath;
+                isProgram ? platform::PathBelow(programFolder_, replacement) : keyPath;
             if (!local || (isProgram && !keyPath)) {
                 logger_->Log("CUpdater refused %s: outside the program folder", name.c_str());
                 Fail(file, kPathOutsideFolder);
@@ -648,7 +609,8 @@ void CUpdater::FlashStep(const std::u16string& versionFile) {
     const std::u16string file = colon == std::u16string::npos ? std::u16string() : Trim(ocx.substr(0, colon));
     const std::int32_t required = DecimalValue(colon == std::u16string::npos ? ocx : ocx.substr(colon + 1));
     const std::string name = Narrow(file);
-    const std::optional<std::string> local = name.empty() ? std::nullopt : PathBelow(programFolder_, name);
+    const std::optional<std::string> local =
+        name.empty() ? std::nullopt : platform::PathBelow(programFolder_, name);
     // A copy left by an earlier update goes, whether or not an install follows.
     if (local && fs::is_regular_file(*local)) {
         platform::RemoveFile(*local);
@@ -689,7 +651,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             ReportLastError(remoteVersionWide);
             return;
         }
-        const std::optional<std::string> subPath = PathBelow(programFolder_, subFolder);
+        const std::optional<std::string> subPath = platform::PathBelow(programFolder_, subFolder);
         if (!subPath) {
             Fail(Wide(subFolder), kNoSubLobbyFolder);
             return;
@@ -715,7 +677,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             const std::string name = Narrow(file);
             const std::string remote = std::string(subFolder).append("\\").append(name);
             const std::u16string shown = Wide(remote);
-            const std::optional<std::string> local = PathBelow(subBase, name);
+            const std::optional<std::string> local = platform::PathBelow(subBase, name);
             if (Read(a, u"hall", file) == version && local && fs::exists(*local)) {
                 continue;
             }
