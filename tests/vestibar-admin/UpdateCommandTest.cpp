@@ -345,6 +345,27 @@ TEST_F(UpdateCommand, RefusesProgramFilesWithoutATrustedSignature) {
     }
 }
 
+// The tree `./run demo` serves at logon holds nothing that needs a signature, so a client that trusts no
+// key at all brings the demo installation and its LC lobby folder up to date from it.
+TEST_F(UpdateCommand, TheDemoLogonTreeInstallsWithoutAnyTrustedKey) {
+    const fs::path logonTree = VESTIBAR_DEMO_LOGON_UPDATE_DIR;
+    sim::UpdateServer server(logonTree.string());
+    ASSERT_TRUE(server.Start());
+    const AdminRun run = RunAdmin(temp_.Path(), {"update", Install().string(), "--server", server.BaseUrl()});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_THAT(run.lines,
+                testing::IsSupersetOf({"file: readme.txt", "finished: restart not needed, last error 0"}));
+    EXPECT_EQ(ReadText(Install() / "res/notes/chs.txt"), ReadText(logonTree / "res/notes/chs.txt"));
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"version", u"ini"), "2");
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"url", u"url"),
+              IniValue(kDemoInstall / "system.ini", u"url", u"url"));
+
+    const AdminRun lobby = RunAdmin(
+        temp_.Path(), {"update", Install().string(), "--sublobby", "1", "--server", server.BaseUrl()});
+    EXPECT_EQ(lobby.exitCode, 0) << lobby.errors;
+    EXPECT_EQ(ReadText(Install() / "lclobby/notice.txt"), ReadText(logonTree / "lclobby/notice.txt"));
+}
+
 TEST_F(UpdateCommand, RefusesServerPathsOutsideTheInstallation) {
     const fs::path outside = temp_.Path() / "outside.txt";
     WriteText(Served() / "outside.txt", "not for the installation\n");
