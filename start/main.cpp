@@ -4,6 +4,7 @@
 #include "start/QtRunParts.h"
 #include "startup/AppGlobals.h"
 #include "startup/Startup.h"
+#include "ui/FirstPaintProbe.h"
 
 #include <QApplication>
 #include <memory>
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     // it can only be told so before the application object exists.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    ui::InstallFirstPaintProbe(application);
     startup::AppGlobals globals;
 
     start::QtMessageBox messageBox;
