@@ -12,7 +12,8 @@ namespace start {
 
 class CAgentSocketAdapter final : public startup::IAgentSocket {
 public:
-    explicit CAgentSocketAdapter(std::unique_ptr<protocol::AgentSocket> socket) : socket_(std::move(socket)) {}
+    explicit CAgentSocketAdapter(std::unique_ptr<protocol::AgentSocket> socket)
+        : socket_(std::move(socket)) {}
 
     protocol::AgentSocket& Socket() { return *socket_; }
 

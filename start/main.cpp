@@ -1,6 +1,7 @@
 // start: the client program. The application object comes first, then the process-wide objects;
 // the whole program runs inside the start-up sequence and no event loop follows it.
 
+#include "start/LobbyParts.h"
 #include "start/QtRunParts.h"
 #include "startup/AppGlobals.h"
 #include "startup/Startup.h"
@@ -21,6 +22,13 @@ int main(int argc, char** argv) {
     startup::RunFactory factory;
     factory.messageBox = &messageBox;
     factory.createLogin = [] { return std::make_unique<start::MissingLoginStep>(); };
+
+    app::CTraceLogger lobbyTrace;
+    start::LobbyParts lobbyParts;
+    lobbyParts.objects = &globals;
+    lobbyParts.trace = &lobbyTrace;
+    lobbyParts.messageBox = &messageBox;
+    start::PlugInLobby(factory, lobbyParts);
 
     const startup::RunEnd ended = startup::RunStartup(globals, factory, startup::ElevationChecks::System(),
                                                       startup::RelaunchHooks::System());

@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "app/SharedMem.h"
 #include "dialog/StartupTexts.h"
+#include "lobby/SubLobbyLaunch.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 
@@ -12,15 +13,6 @@
 namespace startup {
 
 namespace {
-
-std::u16string Quoted(std::u16string_view text) {
-    std::u16string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += u'"';
-    quoted += text;
-    quoted += u'"';
-    return quoted;
-}
 
 int Flag(bool on) {
     return on ? 1 : 0;
@@ -229,7 +221,7 @@ bool CAppController::LoginPass() {
     return false;
 }
 
-void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
+void CAppController::RunOnlySubLobby(ILobbyWindow* window) {
     app::CSetXml& set = globals_.setXml;
     for (;;) {
         std::int32_t kind = 0;
@@ -238,21 +230,16 @@ void CAppController::RunOnlySubLobby(ILobbyWindow* lobby) {
         } else if (set.P2PLobby()) {
             kind = 2;
         }
-        if (kind == 0 || lobby == nullptr) {
+        if (kind == 0 || window == nullptr) {
             ended_ = RunEnd::NoSubLobby;
             return;
         }
-        const std::u16string folder = app::SystemIni::SubLobbyDir(kind);
-        app::CIniFile lobbyIni;
-        lobbyIni.SetFile(app::ModulePath(folder + u"\\" + std::u16string(app::ini::kSystemIni)));
-        const std::u16string exe = lobbyIni.GetString(app::ini::kLobbyExe, app::ini::kExe, u"", true);
-        const std::u16string command =
-            Quoted(app::ModulePath(std::u16string(folder).append(u"\\").append(exe)));
-        const std::u16string workingFolder = app::ModulePath(folder);
+        // The settings are read afresh on every pass.
+        const lobby::SubLobbyCommand built = lobby::BuildCommand(kind);
 
         std::int32_t exitType = 0;
         // The launch reports its own failures to the player; here only the exit type counts.
-        lobby->Launch(kind, command, workingFolder, exitType);
+        window->Launch(kind, built.command, built.workingFolder, exitType);
         if (exitType != 2 && exitType != 5) {
             ended_ = RunEnd::SubLobbyEnded;
             return;

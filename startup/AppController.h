@@ -67,7 +67,7 @@ private:
     bool LoadLoginTexts();
     // One pass of the login loop; true when the loop goes round again.
     bool LoginPass();
-    void RunOnlySubLobby(ILobbyWindow* lobby);
+    void RunOnlySubLobby(ILobbyWindow* window);
     void Fail(std::u16string_view text);
 
     std::int32_t defaultLanguage_ = -1;
