@@ -27,6 +27,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 
 namespace login {
 
@@ -710,10 +711,15 @@ void CLoginDlg::HandleFtpServer(const std::vector<std::string>& servers) {
         RetryWithCode(err::kU123);
         return;
     }
+    const std::vector<std::string> known = updater.Servers();
     for (const std::string& server : servers) {
-        updater.AddServer(server);
+        if (std::find(known.begin(), known.end(), server) == known.end()) {
+            updater.AddServer(server);
+        }
     }
     HideLoading();
+    // This update is the retry of a failed one: should it fail too, the player decides what follows.
+    updateRetried_ = true;
     if (subLobbyStepDone_) {
         // The sub-lobby whose update was under way when the live update failed.
         if (const std::int32_t code =
@@ -766,9 +772,17 @@ void CLoginDlg::OnUpdateError(const std::u16string& file, std::int32_t code) {
         CloseLoggedOff();
         return;
     }
-    if (!serverError_.load()) {
-        Connect();
+    if (serverError_.load()) {
+        return;
     }
+    if (updateRetried_) {
+        // The update failed again with the servers the agent server named: no silent loop of
+        // connections and downloads, the retry dialog asks first.
+        updateRetried_ = false;
+        RetryWithCode(code);
+        return;
+    }
+    Connect();
 }
 
 void CLoginDlg::OnUpdateFinished(bool restartNeeded, std::int32_t lastError) {
@@ -1059,8 +1073,8 @@ void CLoginDlg::paintEvent(QPaintEvent* /*event*/) {
     painter.setPen(ui::ToQColor(skin_.userLabel.textColour));
     const int t = (height() - 12) / 2;
     const int x = (width() - kStatusWidth) / 2;
-    painter.drawText(QRect(x, t + 25, kStatusWidth, 55), Qt::AlignHCenter | Qt::AlignTop, statusLine1_);
-    painter.drawText(QRect(x, t + 60, kStatusWidth, 60), Qt::AlignHCenter | Qt::AlignTop, statusLine2_);
+    painter.drawText(QRect(x, t + 25, kStatusWidth, 55), Qt::AlignCenter, statusLine1_);
+    painter.drawText(QRect(x, t + 60, kStatusWidth, 60), Qt::AlignCenter, statusLine2_);
 }
 
 } // namespace login

@@ -236,6 +236,7 @@ private:
     bool errorShown_ = false;
     std::atomic<bool> serverError_{false};
     bool updateFailed_ = false;
+    bool updateRetried_ = false;
     bool subLobbyStepDone_ = false;
     int subLobbyKind_ = 0;
     bool bonusCountPending_ = false;

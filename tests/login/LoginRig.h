@@ -26,11 +26,15 @@
 #include <QLineEdit>
 #include <QTest>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +73,21 @@ inline std::string Utf8(std::u16string_view text) {
     return platform::WideToUtf8(text);
 }
 
+// Writes the dialog's and the socket's trace lines to stderr when VESTIBAR_TEST_TRACE is set.
+class CStderrLogger final : public app::CLogger {
+public:
+    void Log(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
+        if (std::getenv("VESTIBAR_TEST_TRACE") == nullptr) {
+            return;
+        }
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+        std::fputc('\n', stderr);
+    }
+};
+
 struct RigOptions {
     sim::SimConfig sim;
     bool withSimulator = true;
@@ -81,6 +100,10 @@ struct RigOptions {
     // Switches of set.xml to change: element -> value.
     std::vector<std::pair<std::string, std::string>> switches;
     bool updateServer = true;
+    // Replaces the update address the logon reply carries.
+    std::optional<std::string> updateAddress;
+    // The agent server port when no simulator runs.
+    std::uint16_t port = 1;
 };
 
 class LoginRig {
@@ -94,7 +117,13 @@ public:
             updateServer_->Start();
             PublishVersion(options);
             options.sim.updateAddress = updateServer_->BaseUrl();
-            options.sim.updateServers = {updateServer_->BaseUrl()};
+            // The simulator's default update servers stand for this update server.
+            if (options.sim.updateServers == sim::SimConfig{}.updateServers) {
+                options.sim.updateServers = {updateServer_->BaseUrl()};
+            }
+        }
+        if (options.updateAddress) {
+            options.sim.updateAddress = *options.updateAddress;
         }
         if (options.sim.users.empty()) {
             options.sim.users = {{"dora", "pw", 9001, 4, 3, "C3RT"}};
@@ -102,7 +131,7 @@ public:
         if (!options.sim.fixedCode) {
             options.sim.fixedCode = "1234";
         }
-        std::uint16_t port = 1;
+        std::uint16_t port = options.port;
         if (options.withSimulator) {
             simulator = simtest::StartSimulator(options.sim);
             port = simulator->Port();
@@ -117,11 +146,13 @@ public:
         objects.lcSharedMem.Create(lcName, 4096);
 
         socket = std::make_unique<protocol::AgentSocket>(simtest::Keys());
+        socket->setTraceLog(&trace);
         objects.setXml.SetGameSystemFlags(
             [this] { return static_cast<std::uint32_t>(socket->getLobbyFlags()); });
         update::UpdaterOptions updaterOptions;
         updaterOptions.settingsPath = app::SystemIni::Path();
         updaterOptions.programName = "start";
+        updaterOptions.logger = &trace;
         updater = std::make_unique<update::CUpdater>(std::move(updaterOptions));
         ui::CMaskedPasswordBox::ClearSharedPassword();
     }
@@ -135,7 +166,7 @@ public:
 
     // Makes the dialog (language 1, en-us) and shows it; the connection starts once events are pumped.
     login::CLoginDlg& Open(std::int32_t languageId = 1) {
-        login::LoginContext context{objects, *socket, *updater, nullptr, &prompts};
+        login::LoginContext context{objects, *socket, *updater, &trace, &prompts};
         dialog = std::make_unique<login::CLoginDlg>(context);
         dialog->SetLanguageId(languageId);
         ui_test::Activate(*dialog);
@@ -216,6 +247,7 @@ public:
     std::filesystem::path Served() const { return served_->Path(); }
 
     CScriptedPrompts prompts;
+    CStderrLogger trace;
     std::unique_ptr<sim::CAgentSimulator> simulator;
     dialog::CClientObjects objects;
     std::string lcName;
