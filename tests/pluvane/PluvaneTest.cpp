@@ -249,6 +249,17 @@ protected:
     const fs::path installed_ = store_.Path() / "system/Macromed/Flash/flash 11.ocx";
 };
 
+TEST_F(PluvaneProgramTest, HelpGivesTheInvalidParameterTextAndAUsageLine) {
+    const std::string err = folder_ / "stderr.txt";
+    const std::string code = folder_ / "code.txt";
+    const std::string program = std::string(VESTIBAR_TEST_BIN_DIR) + "/pluvane";
+    ASSERT_EQ(std::system(("'" + program + "' --help 2> '" + err + "'; echo $? > '" + code + "'").c_str()),
+              0);
+    EXPECT_EQ(updatetest::ReadFile(code), "2\n");
+    EXPECT_EQ(updatetest::ReadFile(err),
+              "Parameter is invalid!\nusage: pluvane --lobby|--setup CONTROLFILE\n");
+}
+
 TEST_F(PluvaneProgramTest, ArgumentsAreCountedAfterTheWindowsSplit) {
     const std::string file = folder_ / "flash 11.ocx";
     const struct {

@@ -200,9 +200,12 @@ TEST(TaroqueProgramTest, ItOpensAFolderAndTellsBadArgumentsOnStandardError) {
     EXPECT_TRUE(HasTheFourGroups(AccessList(folder.Path() / "sub"), gids, true));
     EXPECT_TRUE(HasTheFourGroups(AccessList(folder.Path() / "sub/file"), gids, false));
 
-    const int status = std::system(("'" + program + "' one two 2> '" + err + "'").c_str());
-    EXPECT_NE(status, 0);
-    EXPECT_EQ(updatetest::ReadFile(err), "Parameter count invalid!\n");
+    for (const std::string arguments : {"one two", "--help", ""}) {
+        const int status = std::system(("'" + program + "' " + arguments + " 2> '" + err + "'").c_str());
+        EXPECT_NE(status, 0) << arguments;
+        EXPECT_EQ(updatetest::ReadFile(err), "Parameter count invalid!\nusage: taroque FOLDER\n")
+            << arguments;
+    }
 }
 
 } // namespace
