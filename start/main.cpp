@@ -5,16 +5,41 @@
 #include "start/QtRunParts.h"
 #include "startup/AppGlobals.h"
 #include "startup/Startup.h"
+#include "ui/Desktop.h"
 #include "ui/FirstPaintProbe.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <memory>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: start [--help]\n"
+    "The Vestibar client: logs the player on to the agent server, keeps the installation up to date and\n"
+    "hands the player on to a sub-lobby program. It reads system.ini, agent.ini and res/xml/ in its own\n"
+    "folder and needs a desktop (an X11 or Wayland display) for its windows.\n"
+    "  --help   show this text\n"
+    "Exit codes: 0 after an ordinary end, 1 when a start-up check failed or no display could be opened.\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     // The web engine, loaded later with the first web page, shares OpenGL contexts with the application;
     // it can only be told so before the application object exists.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication application(argc, argv);
+    ui::CDesktop desktop(argc, argv);
+    if (!desktop.HasDisplay()) {
+        std::fprintf(stderr, "start: %s; the client needs a desktop for its windows (see start --help)\n",
+                     desktop.Problem().c_str());
+        return 1;
+    }
+    QApplication& application = desktop.App();
     ui::InstallFirstPaintProbe(application);
     startup::AppGlobals globals;
 

@@ -37,6 +37,13 @@ void QuietPlatformMessages(QtMsgType type, const QMessageLogContext& context, co
 
 CDesktop::CDesktop(int& argc, char** argv) {
     const bool chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!chosen && Variable("DISPLAY").empty() && Variable("WAYLAND_DISPLAY").empty()) {
+        // Nothing to try: said without making an application at all.
+        hasDisplay_ = false;
+        visible_ = false;
+        problem_ = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return;
+    }
     if (!chosen) {
         qputenv("QT_QPA_PLATFORM", QByteArray("xcb;wayland;") + kFallback);
     }
@@ -52,12 +59,7 @@ CDesktop::CDesktop(int& argc, char** argv) {
     hasDisplay_ = chosen || platform != QLatin1String(kFallback);
     if (!hasDisplay_) {
         const std::string x = Variable("DISPLAY");
-        const std::string wayland = Variable("WAYLAND_DISPLAY");
-        if (x.empty() && wayland.empty()) {
-            problem_ = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
-        } else {
-            problem_ = "the display " + (x.empty() ? wayland : x) + " cannot be opened";
-        }
+        problem_ = "the display " + (x.empty() ? Variable("WAYLAND_DISPLAY") : x) + " cannot be opened";
     }
 }
 

@@ -14,6 +14,7 @@ class CDesktop {
 public:
     CDesktop(int& argc, char** argv);
 
+    // Only when HasDisplay(): without any display to try, no application object is made.
     QApplication& App() { return *app_; }
     // False only when no desktop could be opened and the headless stand-in took over.
     bool HasDisplay() const { return hasDisplay_; }

@@ -254,4 +254,45 @@ TEST(DemoInstallation, StartAndCheckInstallAgreeOnAnEmptyAgentKeyFile) {
     EXPECT_EQ(RunStart(copy.Root()), 1);
 }
 
+// Runs `command` through the shell; its exit code, standard output and standard error.
+struct ShellRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+ShellRun RunShell(const fs::path& scratch, const std::string& command) {
+    const fs::path out = scratch / "out.txt";
+    const fs::path err = scratch / "err.txt";
+    const fs::path code = scratch / "code.txt";
+    const std::string line =
+        command + " > '" + out.string() + "' 2> '" + err.string() + "'; echo $? > '" + code.string() + "'";
+    ShellRun run;
+    if (std::system(line.c_str()) == 0) {
+        run.exitCode = std::stoi(ReadText(code));
+    }
+    run.out = ReadText(out);
+    run.err = ReadText(err);
+    return run;
+}
+
+TEST(DemoInstallation, StartWithoutADisplaySaysSoAndEndsWithOne) {
+    InstallCopy copy;
+    const std::string start = "'" + (copy.Root() / "start").string() + "'";
+    const ShellRun none =
+        RunShell(copy.Root(), "env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY " + start);
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, "start: no display: neither DISPLAY nor WAYLAND_DISPLAY is set; the client needs a "
+                        "desktop for its windows (see start --help)\n");
+    // A display that is named but cannot be opened.
+    const ShellRun unreachable =
+        RunShell(copy.Root(), "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:97531 " + start);
+    EXPECT_EQ(unreachable.exitCode, 1);
+    EXPECT_THAT(unreachable.err, HasSubstr("start: the display :97531 cannot be opened"));
+
+    const ShellRun help = RunShell(copy.Root(), "env -u QT_QPA_PLATFORM -u DISPLAY " + start + " --help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.out, testing::StartsWith("usage: start [--help]\n"));
+    EXPECT_EQ(help.err, "");
+}
+
 } // namespace
