@@ -235,3 +235,33 @@ TEST_F(LaunchTest, TheBonusDialogComesOnlyBeforeTheLcLobbyWhenChipsWaitAndTheSwi
 }
 
 } // namespace
+
+namespace {
+
+class DemoSubLobbyTest : public LaunchTest {
+protected:
+    void TearDown() override {
+        qunsetenv("DEMO_SUBLOBBY_PRESS");
+        qunsetenv("DEMO_SUBLOBBY_GRAB");
+        LaunchTest::TearDown();
+    }
+};
+
+TEST_F(DemoSubLobbyTest, TheDemoSubLobbyEndsWithTheExitTypePressedOrWithoutASignal) {
+    fs::copy_file(VESTIBAR_TEST_BIN_DIR "/demo-sublobby", inst.Root() / "lclobby/demo");
+    inst.Write("lclobby/system.ini", "[lobbyexe]\nexe = demo\n");
+    qputenv("DEMO_SUBLOBBY_GRAB", QByteArray(VESTIBAR_TEST_BIN_DIR "/../gallery/demo-sublobby.png"));
+    for (const int press : {4, 2}) {
+        qputenv("DEMO_SUBLOBBY_PRESS", QByteArray::number(press));
+        exitType = -99;
+        ASSERT_TRUE(LaunchKind(1));
+        EXPECT_EQ(exitType, press);
+        // The other pairs stay as the client wrote them.
+        EXPECT_EQ(objects.sharedMem.GetString("playerid"), "demo");
+    }
+    qputenv("DEMO_SUBLOBBY_PRESS", "none");
+    EXPECT_FALSE(LaunchKind(1));
+    EXPECT_THAT(messages, ElementsAre("text L310"));
+}
+
+} // namespace

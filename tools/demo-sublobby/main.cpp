@@ -1,0 +1,183 @@
+// demo-sublobby: the sub-lobby program of the demo installation. It is started by `start` the way every
+// sub-lobby is:
+//   demo-sublobby <shared block> <shared event> [<LC shared block>]
+// shows what it received (its arguments and working folder, the shared block and the LC shared block),
+// and ends through one button per exit type: it stores "exittype" in the shared block, keeping the other
+// pairs, and signals the shared event. "End without signalling" (and closing the window) ends it without
+// either, as a sub-lobby that broke would.
+//
+// "--press N" (0 to 5, or "none" for the ending without a signal) presses that button as soon as the
+// window shows, for runs without a person; the environment variable DEMO_SUBLOBBY_PRESS does the same for
+// a sub-lobby that `start` starts. DEMO_SUBLOBBY_GRAB=FILE saves a picture of the window as it first shows.
+
+#include "app/SharedMem.h"
+#include "platform/NamedEvent.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Arguments {
+    std::string block;
+    std::string event;
+    std::string lcBlock;
+    std::optional<int> press; // -1: end without signalling
+    bool usable = false;
+};
+
+Arguments ReadArguments(const QStringList& list) {
+    Arguments args;
+    std::vector<std::string> names;
+    for (qsizetype i = 1; i < list.size(); ++i) {
+        if (list[i] == QStringLiteral("--press") && i + 1 < list.size()) {
+            const QString value = list[++i];
+            args.press = value == QStringLiteral("none") ? -1 : value.toInt();
+        } else {
+            names.push_back(list[i].toStdString());
+        }
+    }
+    if (!args.press && qEnvironmentVariableIsSet("DEMO_SUBLOBBY_PRESS")) {
+        const QString value = qEnvironmentVariable("DEMO_SUBLOBBY_PRESS");
+        args.press = value == QStringLiteral("none") ? -1 : value.toInt();
+    }
+    if (names.size() == 2 || names.size() == 3) {
+        args.block = names[0];
+        args.event = names[1];
+        args.lcBlock = names.size() == 3 ? names[2] : std::string();
+        args.usable = true;
+    }
+    return args;
+}
+
+// The whole text of a block, or nothing when it cannot be opened.
+std::optional<std::string> BlockText(const std::string& name, std::uint32_t size) {
+    app::CSharedMemMap block;
+    if (!block.Open(name, size)) {
+        return std::nullopt;
+    }
+    std::string text(size + std::size_t{1}, '\0');
+    if (!block.getMemory(text.data(), size)) {
+        return std::nullopt;
+    }
+    return std::string(text.c_str());
+}
+
+void AddPairs(QTreeWidget& tree, const QString& heading, const std::optional<std::string>& text) {
+    auto* group = new QTreeWidgetItem(&tree, {heading}); // owned by the tree
+    if (!text) {
+        new QTreeWidgetItem(group, {QStringLiteral("(cannot be opened)")});
+    } else {
+        for (const auto& [key, value] : app::ParseSharedText(*text)) {
+            // The certificate is the player's logon secret: shown as its length only.
+            const QString shown = key == "certificate"
+                                      ? QStringLiteral("(%1 characters, not shown)").arg(value.size())
+                                      : QString::fromStdString(value);
+            new QTreeWidgetItem(group, {QString::fromStdString(key), shown});
+        }
+    }
+    group->setExpanded(true);
+}
+
+// Stores the exit type and signals the event; false when either step failed.
+bool EndWith(const Arguments& args, int exitType) {
+    app::CSharedMemMap block;
+    if (!block.Open(args.block, app::kSharedBlockSize) || !block.SetInt("exittype", exitType)) {
+        std::cerr << "demo-sublobby: the exit type cannot be stored in " << args.block << "\n";
+        return false;
+    }
+    platform::NamedEvent event;
+    if (!event.Open(args.event) || !event.Signal()) {
+        std::cerr << "demo-sublobby: the event " << args.event << " cannot be signalled\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const Arguments args = ReadArguments(QApplication::arguments());
+    if (!args.usable) {
+        std::cerr
+            << "usage: demo-sublobby <shared block> <shared event> [<LC shared block>] [--press N|none]\n";
+        return 2;
+    }
+    const bool lc = !args.lcBlock.empty();
+
+    QWidget window;
+    window.setWindowTitle(lc ? QStringLiteral("Demo LC lobby") : QStringLiteral("Demo P2P lobby"));
+    window.resize(640, 520);
+    auto* layout = new QVBoxLayout(&window); // owned by the window, as is everything added to it
+    layout->addWidget(new QLabel(QStringLiteral("<b>%1</b><br>started in %2")
+                                     .arg(window.windowTitle(), QDir::currentPath().toHtmlEscaped())));
+
+    auto* tree = new QTreeWidget;
+    tree->setColumnCount(2);
+    tree->setHeaderLabels({QStringLiteral("name"), QStringLiteral("value")});
+    auto* arguments = new QTreeWidgetItem(tree, {QStringLiteral("arguments")});
+    const QStringList roles{QStringLiteral("shared block"), QStringLiteral("shared event"),
+                            QStringLiteral("LC shared block")};
+    const std::vector<std::string> names{args.block, args.event, args.lcBlock};
+    for (std::size_t i = 0; i < (lc ? 3U : 2U); ++i) {
+        new QTreeWidgetItem(arguments, {roles[static_cast<qsizetype>(i)], QString::fromStdString(names[i])});
+    }
+    arguments->setExpanded(true);
+    AddPairs(*tree, QStringLiteral("shared block"), BlockText(args.block, app::kSharedBlockSize));
+    if (lc) {
+        AddPairs(*tree, QStringLiteral("LC shared block"), BlockText(args.lcBlock, app::kLcSharedBlockSize));
+    }
+    tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    layout->addWidget(tree, 1);
+
+    static constexpr const char* kExitTexts[] = {
+        "0: abnormal end",      "1: quit",    "2: switch to the LC lobby",
+        "3: back to the lobby", "4: log out", "5: switch to the P2P lobby"};
+    auto* buttons = new QGridLayout;
+    std::vector<QPushButton*> exitButtons;
+    int code = 0;
+    for (int type = 0; type < 6; ++type) {
+        auto* button = new QPushButton(QString::fromLatin1(kExitTexts[type]));
+        button->setObjectName(QStringLiteral("exit%1").arg(type));
+        QObject::connect(button, &QPushButton::clicked, [&args, &code, type] {
+            code = EndWith(args, type) ? 0 : 1;
+            QApplication::quit();
+        });
+        buttons->addWidget(button, type / 3, type % 3);
+        exitButtons.push_back(button);
+    }
+    auto* silent = new QPushButton(QStringLiteral("End without signalling"));
+    QObject::connect(silent, &QPushButton::clicked, [] { QApplication::quit(); });
+    buttons->addWidget(silent, 2, 0, 1, 3);
+    layout->addLayout(buttons);
+
+    window.show();
+    if (qEnvironmentVariableIsSet("DEMO_SUBLOBBY_GRAB")) {
+        QTimer::singleShot(0, [&window] { window.grab().save(qEnvironmentVariable("DEMO_SUBLOBBY_GRAB")); });
+    }
+    if (args.press) {
+        const int press = *args.press;
+        QTimer::singleShot(0, [press, silent, &exitButtons] {
+            if (press >= 0 && press < static_cast<int>(exitButtons.size())) {
+                exitButtons[static_cast<std::size_t>(press)]->click();
+            } else {
+                silent->click();
+            }
+        });
+    }
+    application.exec();
+    return code;
+}
