@@ -177,7 +177,7 @@ void CLobbyWindow::OnUpdateFileStarted(const std::u16string& file) {
     show();
     progress_.Window()->show();
     progress_.Window()->raise();
-    progress_.SetFirstText(file);
+    progress_.SetFileText(file);
     progress_.SetPosition(0);
 }
 
@@ -188,7 +188,7 @@ void CLobbyWindow::OnUpdateProgress(std::uint32_t total, std::uint32_t received)
 }
 
 void CLobbyWindow::OnUpdateError(const std::u16string& file, std::int32_t code) {
-    progress_.SetFirstText(file);
+    progress_.SetFileText(file);
     launch_.ShowError(code);
     // A failed update returns the window to idle, also when it was hidden for a switch of sub-lobbies.
     BackToIdle();

@@ -235,7 +235,7 @@ std::vector<GalleryPicture> RenderGallery(const GalleryInput& input) {
         Backdrop window(QSize(300, 100), background);
         CProgressDisplay display;
         display.Create(window, 300, 100);
-        display.SetFirstText(u"res\\img\\download.gif");
+        display.SetFileText(u"res\\img\\download.gif");
         display.SetSecondText(u"50%");
         display.SetPosition(50);
         display.Window()->show();

@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QProgressBar>
+#include <algorithm>
 
 namespace ui {
 
@@ -59,6 +60,12 @@ void CProgressDisplay::SetFirstText(std::u16string_view text) {
         FrameOf()->first = FromWide(text);
         FrameOf()->update();
     }
+}
+
+void CProgressDisplay::SetFileText(std::u16string_view file) {
+    std::u16string shown(file);
+    std::replace(shown.begin(), shown.end(), u'\\', u'/');
+    SetFirstText(shown);
 }
 
 void CProgressDisplay::SetSecondText(std::u16string_view text) {

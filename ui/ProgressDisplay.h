@@ -20,6 +20,9 @@ public:
     QWidget* Window() const { return window_; }
 
     void SetFirstText(std::u16string_view text);
+    // The file being fetched, named as the server and the settings name it ("res\\img\\a.gif"), shown
+    // as the player's system writes paths.
+    void SetFileText(std::u16string_view file);
     void SetSecondText(std::u16string_view text);
     void SetPosition(int percent);
 

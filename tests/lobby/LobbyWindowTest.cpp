@@ -134,7 +134,7 @@ TEST_F(LobbyWindowTest, ADownloadShowsTheProgressDisplayWithTheFileAndTheWholePe
     window->LcButton().click();
     ASSERT_TRUE(Settled("lclobby", 1));
     EXPECT_THAT(messages, IsEmpty());
-    EXPECT_EQ(window->ProgressDisplay().FirstText(), QStringLiteral("lclobby\\notice.txt"));
+    EXPECT_EQ(window->ProgressDisplay().FirstText(), QStringLiteral("lclobby/notice.txt"));
     EXPECT_EQ(window->ProgressDisplay().SecondText(), QStringLiteral("100%"));
     EXPECT_EQ(window->ProgressDisplay().Position(), 100);
     EXPECT_FALSE(ProgressBox(*window).isVisible());

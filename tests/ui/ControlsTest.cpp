@@ -204,6 +204,8 @@ TEST_F(ControlsTest, ProgressDisplayPlacesItsBarAndFillsItsBackground) {
     display.SetSecondText(u"99%");
     display.SetPosition(99);
     EXPECT_EQ(display.FirstText(), QStringLiteral("res\\img\\logo.png"));
+    display.SetFileText(u"res\\img\\download.gif");
+    EXPECT_EQ(display.FirstText(), QStringLiteral("res/img/download.gif")) << "a file is named natively";
     EXPECT_EQ(display.Position(), 99);
     EXPECT_EQ(QColor(created->grab().toImage().pixel(295, 95)), QColor(236, 233, 216));
 }

@@ -64,16 +64,16 @@ TEST(CheckInstall, EachBrokenCopyNamesItsProblem) {
          [](const fs::path& root) { Replace(root / "system.ini", "[agent server]", "[agent servers]"); },
          "problem: [agent server] has neither host nor host2"},
         {"plain set.xml", [](const fs::path& root) { WriteText(root / "res/xml/set.xml", "<root/>"); },
-         "problem: res\\xml\\set.xml cannot be loaded"},
+         "problem: res/xml/set.xml cannot be loaded"},
         {"unscrambled login texts",
          [](const fs::path& root) {
              std::string text = ReadText(root / "res/xml/login_text.xml");
              xml::ScrambleInPlace(text);
              WriteText(root / "res/xml/login_text.xml", text);
          },
-         "problem: res\\xml\\login_text.xml cannot be loaded"},
+         "problem: res/xml/login_text.xml cannot be loaded"},
         {"no login looks", [](const fs::path& root) { fs::remove(root / "res/xml/login_attribution.xml"); },
-         "problem: res\\xml\\login_attribution.xml is missing"},
+         "problem: res/xml/login_attribution.xml is missing"},
         {"no agent.ini", [](const fs::path& root) { fs::remove(root / "agent.ini"); },
          "agent.ini is missing"},
         {"short piece2",

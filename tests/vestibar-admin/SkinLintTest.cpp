@@ -97,12 +97,12 @@ TEST(LintSkin, EachBrokenCopyNamesItsProblem) {
          "problem: login_attribution.xml root/en-us/login/login_cancel @txtclr = \"white\" is not a colour"},
         {"picture not installed", [&](const fs::path& root) { fs::remove(root / "res/img/logo.png"); },
          "problem: login_attribution.xml root/en-us/login/login_logo @bkpic names the picture "
-         "res\\img\\logo.png, "
+         "res/img/logo.png, "
          "which is not installed"},
         {"picture that does not decode",
          [&](const fs::path& root) { WriteText(root / "res/img/lobby_lc.png", "not a picture"); },
          "problem: login_attribution.xml root/chs/vestibar/lobbybtn1/ @bkpic names the picture "
-         "res\\img\\lobby_lc.png, which cannot be decoded"},
+         "res/img/lobby_lc.png, which cannot be decoded"},
         {"text missing in one language",
          [&](const fs::path& root) {
              EditDescription(root / texts, "<login_tryagain content=\"请检查网络连接后重试。\"/>", "");
@@ -120,14 +120,21 @@ TEST(LintSkin, EachBrokenCopyNamesItsProblem) {
          },
          "problem: login_attribution.xml root/chs/login/login_userlabel @txtstrong = \"yes\" is neither 0 "
          "nor 1"},
+        {"switch file not scrambled",
+         [&](const fs::path& root) {
+             WriteText(root / "res/xml/set.xml", "<root><lclobby value=\"1\"/></root>");
+         },
+         "problem: res/xml/set.xml cannot be loaded (not a scrambled, well-formed XML file)"},
+        {"switch file missing", [&](const fs::path& root) { fs::remove(root / "res/xml/set.xml"); },
+         "problem: res/xml/set.xml is missing"},
         {"unreadable looks", [&](const fs::path& root) { WriteText(root / looks, "<root>"); },
-         "problem: res\\xml\\login_attribution.xml cannot be loaded"},
+         "problem: res/xml/login_attribution.xml cannot be loaded"},
         {"lobby texts of one language not installed",
          [&](const fs::path& root) { fs::remove(root / "res/xml/lobby_text_chs.xml"); },
-         "problem: res\\xml\\lobby_text_chs.xml is missing"},
+         "problem: res/xml/lobby_text_chs.xml is missing"},
         {"unreadable lobby looks",
          [&](const fs::path& root) { WriteText(root / "res/xml/lobby_attribution_en-us.xml", "<root>"); },
-         "problem: res\\xml\\lobby_attribution_en-us.xml cannot be loaded"},
+         "problem: res/xml/lobby_attribution_en-us.xml cannot be loaded"},
         {"lobby text element missing",
          [&](const fs::path& root) {
              EditDescription(root / "res/xml/lobby_text_chs.xml", "<bluechipinfo_ok content=\"确定\"/>", "");
@@ -160,7 +167,7 @@ TEST(LintSkin, EachBrokenCopyNamesItsProblem) {
         {"lobby window background not installed",
          [&](const fs::path& root) { fs::remove(root / "res/img/lobby_bg.bmp"); },
          "problem: login_attribution.xml root/en-us/vestibar @bkpic names the picture "
-         "res\\img\\lobby_bg.bmp, "
+         "res/img/lobby_bg.bmp, "
          "which is not installed"},
     };
     for (const Case& c : cases) {

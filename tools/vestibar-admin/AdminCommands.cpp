@@ -138,10 +138,10 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
 
     app::CSetXml setXml;
     if (setXml.Load()) {
-        out << "ok: res\\xml\\set.xml loads (LC lobby " << (setXml.LcLobby() ? "on" : "off") << ", P2P lobby "
+        out << "ok: res/xml/set.xml loads (LC lobby " << (setXml.LcLobby() ? "on" : "off") << ", P2P lobby "
             << (setXml.P2PLobby() ? "on" : "off") << ")\n";
     } else {
-        out << "problem: res\\xml\\set.xml cannot be loaded; start would show \"Invalid Settting! "
+        out << "problem: res/xml/set.xml cannot be loaded; start would show \"Invalid Settting! "
                "set.xml\"\n";
         good = false;
     }

@@ -3,6 +3,7 @@
 
 #include "app/Settings.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "xml/XmlDoc.h"
 
@@ -20,7 +21,7 @@ inline bool IsFolder(std::string_view folder) {
 // Loads the installed description file `relative` (below the module folder) into `doc`. Nothing when it
 // loads; otherwise what is wrong with it, in the words an operator needs to fix it.
 inline std::optional<std::string> LoadDescriptionFile(xml::CXMLDoc& doc, std::u16string_view relative) {
-    const std::string shown = platform::WideToUtf8(relative);
+    const std::string shown = platform::NativePath(platform::WideToUtf8(relative));
     if (!app::FileExists(app::ModulePath(relative))) {
         return shown + " is missing";
     }

@@ -214,11 +214,13 @@ public:
         case Kind::Picture: {
             const std::string file_path = NativeInstallPath(value);
             if (!platform::GetFileAttributes(file_path)) {
-                Problem(where + " names the picture " + text + ", which is not installed");
+                Problem(where + " names the picture " + platform::NativePath(text) +
+                        ", which is not installed");
                 return false;
             }
             if (QImageReader(QString::fromStdString(file_path)).read().isNull()) {
-                Problem(where + " names the picture " + text + ", which cannot be decoded");
+                Problem(where + " names the picture " + platform::NativePath(text) +
+                        ", which cannot be decoded");
                 return false;
             }
             break;
@@ -293,6 +295,11 @@ bool LintSkin(std::string_view folder, std::ostream& out) {
     const std::vector<ui::LanguageEntry> languages = ui::ReadLanguageEntries();
     if (languages.empty()) {
         lint.Problem("system.ini lists no language in [language]");
+    }
+    // The switch file decides what the dialogs show (the lobbies offered, the loading picture); the client
+    // does not start without it.
+    if (!LoadDocument(lint, u"res\\xml\\set.xml")) {
+        lint.Note("start would show \"Invalid Settting! set.xml\" and end before any dialog");
     }
     const std::unique_ptr<xml::CXMLDoc> texts = LoadDocument(lint, u"res\\xml\\login_text.xml");
     const std::unique_ptr<xml::CXMLDoc> looks = LoadDocument(lint, u"res\\xml\\login_attribution.xml");
