@@ -3,6 +3,12 @@
 
 #include "dialog/WebView.h"
 
+#include "bonus/BlueChipDlg.h"
+#include "lobby/WebPageDlg.h"
+#include "login/AgreementDlg.h"
+#include "tests/dialog/WebDialogRig.h"
+#include "ui/GradientButton.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QWidget>
@@ -64,6 +70,58 @@ TEST(WebView, NavigatesToAnAddress) {
     WaitForText(*view, page);
     EXPECT_EQ(page.text->trimmed().toStdString(), "agreement");
     EXPECT_EQ(view->Url().toStdString(), url.toStdString());
+}
+
+// The page text of `view` once it holds `expected`; empty when it never does.
+QString WaitForPageText(dialog::CWebView& view, const QString& expected) {
+    QString seen;
+    WaitFor([&] {
+        std::optional<QString> text;
+        view.ReadText([&text](const QString& read) { text = read; });
+        WaitFor([&] { return text.has_value(); });
+        seen = text.value_or(QString());
+        return seen.contains(expected);
+    });
+    return seen;
+}
+
+webdialog_test::RigOptions RealEngine() {
+    webdialog_test::RigOptions options;
+    options.recordingView = false;
+    return options;
+}
+
+// The three dialogs with the real engine, each pointed at the simulated web service.
+TEST(WebPageDialogs, ShowTheAgreementTheOfferAndTheFinancePageOfTheWebService) {
+    webdialog_test::WebDialogRig rig(RealEngine());
+    rig.service.SetBonuses(9001, {"b1"});
+    web::BonusIds().Append(u"b1");
+    {
+        login::CAgreementDlg agreement(rig.objects, 9001);
+        agreement.SetPageParameters(rig.service.BaseUrl() + "?ntypes=19&nstatus=1&nlanguage=en", 1);
+        agreement.show();
+        ASSERT_NE(agreement.WebView(), nullptr);
+        const QString text = WaitForPageText(*agreement.WebView(), QStringLiteral("Terms of play"));
+        EXPECT_TRUE(text.contains(QStringLiteral("nstatus=1, nlanguage=en"))) << text.toStdString();
+        webdialog_test::WebDialogRig::SaveShot(agreement, QStringLiteral("agreement-page-en-us"));
+    }
+    {
+        bonus::CBlueChipDlg offer(rig.objects, 9001);
+        offer.show();
+        ASSERT_NE(offer.WebView(), nullptr);
+        WaitForPageText(*offer.WebView(), QStringLiteral("Offer b1"));
+        EXPECT_TRUE(offer.OkButton().isEnabled());
+        webdialog_test::WebDialogRig::SaveShot(offer, QStringLiteral("bonus-page-en-us"));
+    }
+    {
+        lobby::CWebPageDlg finance(lobby::CWebPageDlg::kFinancePage, rig.objects,
+                                   [](std::int32_t) { return std::string("en"); });
+        finance.show();
+        ASSERT_NE(finance.WebView(), nullptr);
+        const QString text = WaitForPageText(*finance.WebView(), QStringLiteral("Cashier"));
+        EXPECT_TRUE(text.contains(QStringLiteral("nlanguage=en"))) << text.toStdString();
+        webdialog_test::WebDialogRig::SaveShot(finance, QStringLiteral("finance-page-page-en-us"));
+    }
 }
 
 } // namespace
