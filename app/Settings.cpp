@@ -307,5 +307,17 @@ std::u16string SystemIni::SubLobbyDir(int kind) {
 std::u16string SystemIni::UpdateDir() {
     return ReadText(ini::kUpdate, ini::kDir);
 }
+std::u16string SystemIni::LegacyCodePage() {
+    return ReadText(ini::kLocale, ini::kCodePage);
+}
+
+bool UseInstallationCodePage() {
+    // The page's name is ASCII, so it reads the same whatever page is in use while it is read.
+    if (platform::SetLegacyCodePage(Narrow(SystemIni::LegacyCodePage()))) {
+        return true;
+    }
+    platform::SetLegacyCodePage({});
+    return false;
+}
 
 } // namespace app

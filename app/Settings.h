@@ -105,6 +105,8 @@ inline constexpr std::u16string_view kUpdate = u"update";
 inline constexpr std::u16string_view kDir = u"dir";
 inline constexpr std::u16string_view kLobbyExe = u"lobbyexe";
 inline constexpr std::u16string_view kExe = u"exe";
+inline constexpr std::u16string_view kLocale = u"locale";
+inline constexpr std::u16string_view kCodePage = u"codepage";
 inline constexpr std::u16string_view kSystemIni = u"system.ini";
 } // namespace ini
 
@@ -134,6 +136,14 @@ struct SystemIni {
     static std::int32_t ClientId(); // -1
     static std::u16string SubLobbyDir(int kind);
     static std::u16string UpdateDir();
+    // The Windows code page the installation's settings files were written in ([locale] codepage,
+    // e.g. 936), empty when it names none.
+    static std::u16string LegacyCodePage();
 };
+
+// Makes the INI functions read text that is not UTF-8 in the installation's legacy code page
+// (SystemIni::LegacyCodePage, windows-1252 when it names none), for every settings file of the process.
+// False when the system cannot convert from the named page: windows-1252 is used then.
+bool UseInstallationCodePage();
 
 } // namespace app

@@ -11,7 +11,8 @@ namespace platform {
 // of `groupIds` rwx (mask rwx); and sets the same as the default ACL so that files and folders created
 // in it later inherit it. False when the folder is missing or the ACL cannot be set; the earlier ACL
 // stays then.
-bool ReplaceFolderAccess(std::string_view folder, std::span<const std::uint32_t> groupIds, int* error = nullptr);
+bool ReplaceFolderAccess(std::string_view folder, std::span<const std::uint32_t> groupIds,
+                         int* error = nullptr);
 
 // The same for a path that may also name a file: a folder as above, anything else only its access ACL
 // (a file has no default list).

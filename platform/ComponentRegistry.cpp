@@ -58,7 +58,8 @@ bool HasValues(std::u16string_view section, std::u16string_view file) {
     std::size_t start = 0;
     while (start < entries.size() && entries[start] != u'\0') {
         const std::size_t end = entries.find(u'\0', start);
-        if (std::u16string_view(entries.data() + start, end - start).find(u'=') != std::u16string_view::npos) {
+        if (std::u16string_view(entries.data() + start, end - start).find(u'=') !=
+            std::u16string_view::npos) {
             return true;
         }
         start = end + 1;

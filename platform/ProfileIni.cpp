@@ -1,31 +1,51 @@
 #include "platform/ProfileIni.h"
 
+#include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace platform {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 // The Windows functions serialise every profile access in the process; so does this engine, which also
-// keeps two writers from losing each other's change between read and rename.
+// keeps two writers from losing each other's change between read and rename. Everything below that is
+// not a pure function runs under this lock.
 std::mutex& ProfileMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+CodePageDecoder& LegacyDecoder() {
+    static CodePageDecoder decoder;
+    return decoder;
 }
+
+template <class Unit> using Text = std::basic_string<Unit>;
+template <class Unit> using View = std::basic_string_view<Unit>;
+
+template <class Unit> Text<Unit> Ascii(std::string_view ascii) {
+    return Text<Unit>(ascii.begin(), ascii.end());
+}
+
+template <class Unit> bool IsBlank(Unit c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// Names and values handed in by callers may carry any white space at their ends.
 bool IsBlank16(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\n';
 }
@@ -40,9 +60,10 @@ std::u16string_view Trim16(std::u16string_view text) {
     return text;
 }
 
-// Text that is not valid UTF-8 comes from files written in a legacy code page; reading its bytes as
-// Latin-1 keeps every byte recoverable instead of collapsing them into replacement characters.
-std::u16string DecodeLine(std::string_view bytes) {
+// Text of a file without a Unicode byte-order mark: UTF-8 where it is valid UTF-8, else the legacy
+// code page that Windows wrote such files in. Decided per name and value, so a line this engine wrote
+// in UTF-8 into a file from Windows reads right beside the lines Windows wrote.
+std::u16string DecodeUnits(std::string_view bytes) {
     const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii) {
         return std::u16string(bytes.begin(), bytes.end());
@@ -51,28 +72,35 @@ std::u16string DecodeLine(std::string_view bytes) {
     if (WideToUtf8(wide) == bytes) {
         return wide;
     }
-    std::u16string latin;
-    latin.reserve(bytes.size());
-    for (const char c : bytes) {
-        latin.push_back(static_cast<unsigned char>(c));
-    }
-    return latin;
+    return LegacyDecoder().Decode(bytes);
+}
+std::u16string DecodeUnits(std::u16string_view units) {
+    return std::u16string(units);
 }
 
-enum class LineKind { Blank, Comment, Section, Key, Other };
+template <class Unit> Text<Unit> EncodeUnits(std::u16string_view text);
+template <> std::string EncodeUnits<char>(std::u16string_view text) {
+    return WideToUtf8(text);
+}
+template <> std::u16string EncodeUnits<char16_t>(std::u16string_view text) {
+    return std::u16string(text);
+}
 
+enum class LineKind : std::uint8_t { Blank, Comment, Section, Key, Other };
+
+// Offsets into the file's text; a file is at most kMaxProfileFileBytes long.
 struct Line {
-    std::size_t begin = 0;      // first byte of the line
-    std::size_t contentEnd = 0; // before the line break
-    std::size_t next = 0;       // after the line break
-    std::size_t textBegin = 0;  // the line without surrounding blanks
-    std::size_t textEnd = 0;
+    std::uint32_t begin = 0;      // first unit of the line
+    std::uint32_t contentEnd = 0; // before the line break
+    std::uint32_t next = 0;       // after the line break
+    std::uint32_t textBegin = 0;  // the line without surrounding blanks
+    std::uint32_t textEnd = 0;
+    std::uint32_t nameBegin = 0; // section name inside the brackets, or key name; trimmed
+    std::uint32_t nameEnd = 0;
+    std::uint32_t equals = 0; // the first "=" of a key line
+    std::uint32_t valueBegin = 0;
+    std::uint32_t valueEnd = 0;
     LineKind kind = LineKind::Blank;
-    std::size_t nameBegin = 0; // section name inside the brackets, or key name; trimmed
-    std::size_t nameEnd = 0;
-    std::size_t equals = 0; // the first "=" of a key line
-    std::size_t valueBegin = 0;
-    std::size_t valueEnd = 0;
 };
 
 struct Section {
@@ -81,27 +109,30 @@ struct Section {
     std::u16string folded;
 };
 
-// One INI file as bytes with an index of its lines; edits are made on the bytes so that everything
-// outside the changed lines stays as it was.
-class Document {
+// One INI file's text (bytes of a UTF-8 or legacy file, or UTF-16 units) with an index of its lines;
+// edits are made on the text so that everything outside the changed lines stays as it was.
+template <class Unit> class Document {
 public:
-    explicit Document(std::string bytes) : bytes_(std::move(bytes)) {
-        const std::size_t bodyStart = bytes_.starts_with(kBom) ? kBom.size() : 0;
-        bodyStart_ = bodyStart;
-        std::size_t pos = bodyStart;
-        while (pos < bytes_.size()) {
+    explicit Document(Text<Unit> text) : text_(std::move(text)) {
+        std::size_t pos = 0;
+        while (pos < text_.size()) {
             Line line;
-            line.begin = pos;
-            const std::size_t newline = bytes_.find('\n', pos);
-            if (newline == std::string::npos) {
-                line.contentEnd = bytes_.size();
-                line.next = bytes_.size();
-            } else {
-                line.contentEnd = (newline > pos && bytes_[newline - 1] == '\r') ? newline - 1 : newline;
-                line.next = newline + 1;
+            line.begin = Offset(pos);
+            std::size_t end = pos;
+            while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') {
+                ++end;
             }
+            line.contentEnd = Offset(end);
+            // CR LF, LF or a CR alone end a line.
+            if (end < text_.size()) {
+                end += (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ? 2 : 1;
+                if (lineBreak_.empty()) {
+                    lineBreak_ = text_.substr(line.contentEnd, end - line.contentEnd);
+                }
+            }
+            line.next = Offset(end);
             Classify(line);
-            pos = line.next;
+            pos = end;
             if (line.kind == LineKind::Section) {
                 if (!sections_.empty()) {
                     sections_.back().end = lines_.size();
@@ -113,13 +144,16 @@ public:
         if (!sections_.empty()) {
             sections_.back().end = lines_.size();
         }
+        if (lineBreak_.empty()) {
+            lineBreak_ = Ascii<Unit>("\n");
+        }
     }
 
-    const std::string& Bytes() const { return bytes_; }
+    const Text<Unit>& Units() const { return text_; }
     const std::vector<Line>& Lines() const { return lines_; }
 
     std::u16string Decode(std::size_t begin, std::size_t end) const {
-        return DecodeLine(std::string_view(bytes_).substr(begin, end - begin));
+        return DecodeUnits(View<Unit>(text_).substr(begin, end - begin));
     }
 
     // Every section of that name, in file order; the first is the one reads use.
@@ -136,15 +170,14 @@ public:
         return found;
     }
 
-    // Indexes of the key lines of that name in the section, in file order.
+    // Indexes of the key lines of that name in the section, in file order. An empty name finds the
+    // lines "=value", as on Windows.
     std::vector<std::size_t> FindKeys(const Section& section, const std::u16string& folded) const {
         std::vector<std::size_t> found;
-        if (folded.empty()) {
-            return found;
-        }
         for (std::size_t i = section.header + 1; i < section.end; ++i) {
             const Line& line = lines_[i];
-            if (line.kind == LineKind::Key && FoldCase(Decode(line.nameBegin, line.nameEnd)) == folded) {
+            if (line.kind == LineKind::Key && line.nameEnd - line.nameBegin >= folded.size() &&
+                FoldCase(Decode(line.nameBegin, line.nameEnd)) == folded) {
                 found.push_back(i);
             }
         }
@@ -164,22 +197,18 @@ public:
     }
 
     // The line break new lines get: the file's own (the first one in it), LF for a file without one.
-    std::string_view LineBreak() const {
-        const std::size_t newline = bytes_.find('\n', bodyStart_);
-        if (newline != std::string::npos && newline > bodyStart_ && bytes_[newline - 1] == '\r') {
-            return "\r\n";
-        }
-        return "\n";
-    }
+    const Text<Unit>& LineBreak() const { return lineBreak_; }
 
-    bool EndsWithLineBreak() const { return bytes_.size() == bodyStart_ || bytes_.back() == '\n'; }
+    bool EndsWithLineBreak() const { return text_.empty() || text_.back() == '\n' || text_.back() == '\r'; }
 
 private:
-    void Trim(std::size_t& begin, std::size_t& end) const {
-        while (begin < end && IsBlank(bytes_[begin])) {
+    static std::uint32_t Offset(std::size_t pos) { return static_cast<std::uint32_t>(pos); }
+
+    void Trim(std::uint32_t& begin, std::uint32_t& end) const {
+        while (begin < end && IsBlank(text_[begin])) {
             ++begin;
         }
-        while (end > begin && IsBlank(bytes_[end - 1])) {
+        while (end > begin && IsBlank(text_[end - 1])) {
             --end;
         }
     }
@@ -188,8 +217,7 @@ private:
         line.textBegin = line.begin;
         line.textEnd = line.contentEnd;
         Trim(line.textBegin, line.textEnd);
-        const std::string_view text =
-            std::string_view(bytes_).substr(line.textBegin, line.textEnd - line.textBegin);
+        const View<Unit> text = View<Unit>(text_).substr(line.textBegin, line.textEnd - line.textBegin);
         if (text.empty()) {
             line.kind = LineKind::Blank;
             return;
@@ -199,22 +227,22 @@ private:
             return;
         }
         if (text.front() == '[') {
-            const std::size_t close = text.rfind(']');
-            if (close != std::string_view::npos) {
+            const std::size_t close = text.rfind(Unit{']'});
+            if (close != View<Unit>::npos) {
                 line.kind = LineKind::Section;
                 line.nameBegin = line.textBegin + 1;
-                line.nameEnd = line.textBegin + close;
+                line.nameEnd = line.textBegin + Offset(close);
                 Trim(line.nameBegin, line.nameEnd);
                 return;
             }
         }
-        const std::size_t equals = text.find('=');
-        if (equals == std::string_view::npos) {
+        const std::size_t equals = text.find(Unit{'='});
+        if (equals == View<Unit>::npos) {
             line.kind = LineKind::Other;
             return;
         }
         line.kind = LineKind::Key;
-        line.equals = line.textBegin + equals;
+        line.equals = line.textBegin + Offset(equals);
         line.nameBegin = line.textBegin;
         line.nameEnd = line.equals;
         Trim(line.nameBegin, line.nameEnd);
@@ -223,11 +251,64 @@ private:
         Trim(line.valueBegin, line.valueEnd);
     }
 
-    std::string bytes_;
-    std::size_t bodyStart_ = 0;
+    Text<Unit> text_;
+    Text<Unit> lineBreak_;
     std::vector<Line> lines_;
     std::vector<Section> sections_;
 };
+
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
+
+// A whole file: its text in the form the file holds it, and what goes around that text byte for byte.
+struct ParsedFile {
+    Encoding encoding = Encoding::Utf8;
+    std::string mark; // the byte-order mark, when the file has one
+    std::string tail; // an odd last byte of a UTF-16 file
+    std::variant<Document<char>, Document<char16_t>> document{Document<char>(std::string())};
+};
+
+ParsedFile Parse(std::string bytes) {
+    ParsedFile file;
+    const bool littleEndian = bytes.starts_with(kUtf16LeBom);
+    if (littleEndian || bytes.starts_with(kUtf16BeBom)) {
+        file.encoding = littleEndian ? Encoding::Utf16Le : Encoding::Utf16Be;
+        file.mark = bytes.substr(0, 2);
+        const std::size_t units = (bytes.size() - 2) / 2;
+        std::u16string text(units, u'\0');
+        for (std::size_t i = 0; i < units; ++i) {
+            const auto first = static_cast<unsigned char>(bytes[2 + 2 * i]);
+            const auto second = static_cast<unsigned char>(bytes[3 + 2 * i]);
+            text[i] = static_cast<char16_t>(littleEndian ? (first | (second << 8)) : ((first << 8) | second));
+        }
+        file.tail = bytes.substr(2 + 2 * units);
+        file.document.emplace<Document<char16_t>>(std::move(text));
+        return file;
+    }
+    if (bytes.starts_with(kUtf8Bom)) {
+        file.mark = kUtf8Bom;
+        bytes.erase(0, kUtf8Bom.size());
+    }
+    file.document.emplace<Document<char>>(std::move(bytes));
+    return file;
+}
+
+// The file's bytes with `text` in place of its old text.
+std::string Serialize(const ParsedFile& file, const std::string& text) {
+    return file.mark + text + file.tail;
+}
+std::string Serialize(const ParsedFile& file, const std::u16string& text) {
+    std::string bytes = file.mark;
+    bytes.reserve(bytes.size() + 2 * text.size() + file.tail.size());
+    const bool littleEndian = file.encoding == Encoding::Utf16Le;
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        bytes.push_back(littleEndian ? low : high);
+        bytes.push_back(littleEndian ? high : low);
+    }
+    bytes += file.tail;
+    return bytes;
+}
 
 std::u16string FoldName(std::u16string_view name) {
     return FoldCase(Trim16(name));
@@ -245,7 +326,7 @@ std::optional<std::string> ReadProfileFile(const std::string& path, std::error_c
     return std::move(content->bytes);
 }
 
-std::optional<Document> Load(const std::string& path) {
+std::optional<ParsedFile> Load(const std::string& path) {
     if (path.empty()) {
         return std::nullopt;
     }
@@ -253,9 +334,10 @@ std::optional<Document> Load(const std::string& path) {
     if (!bytes) {
         return std::nullopt;
     }
-    return Document(std::move(*bytes));
+    return Parse(std::move(*bytes));
 }
 
+// One pair of matching quotes around a value (or a default) goes, as the Windows read removes it.
 std::u16string StripQuotes(std::u16string value) {
     if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
         value.back() == value.front()) {
@@ -270,24 +352,28 @@ std::optional<std::u16string> ReadValue(std::u16string_view section, std::u16str
                                         std::u16string_view file) {
     const std::u16string foldedSection = FoldName(section);
     const std::u16string foldedKey = FoldName(key);
-    if (foldedSection.empty() || foldedKey.empty()) {
+    if (foldedSection.empty()) {
         return std::nullopt;
     }
     const std::lock_guard lock(ProfileMutex());
-    const std::optional<Document> doc = Load(NativeFile(file));
-    if (!doc) {
+    const std::optional<ParsedFile> parsed = Load(NativeFile(file));
+    if (!parsed) {
         return std::nullopt;
     }
-    const auto sections = doc->FindSections(foldedSection);
-    if (sections.empty()) {
-        return std::nullopt;
-    }
-    const auto keys = doc->FindKeys(*sections.front(), foldedKey);
-    if (keys.empty()) {
-        return std::nullopt;
-    }
-    const Line& line = doc->Lines()[keys.front()];
-    return StripQuotes(doc->Decode(line.valueBegin, line.valueEnd));
+    return std::visit(
+        [&](const auto& doc) -> std::optional<std::u16string> {
+            const auto sections = doc.FindSections(foldedSection);
+            if (sections.empty()) {
+                return std::nullopt;
+            }
+            const auto keys = doc.FindKeys(*sections.front(), foldedKey);
+            if (keys.empty()) {
+                return std::nullopt;
+            }
+            const Line& line = doc.Lines()[keys.front()];
+            return StripQuotes(doc.Decode(line.valueBegin, line.valueEnd));
+        },
+        parsed->document);
 }
 
 std::size_t EffectiveBuffer(std::size_t bufferChars) {
@@ -332,20 +418,23 @@ std::string WriteTarget(const std::string& path) {
     return path;
 }
 
-std::string Edited(const Document& doc, std::size_t begin, std::size_t end, std::string_view replacement) {
-    const std::string& bytes = doc.Bytes();
-    std::string out;
-    out.reserve(bytes.size() - (end - begin) + replacement.size());
-    out.append(bytes, 0, begin);
+template <class Unit>
+Text<Unit> Edited(const Document<Unit>& doc, std::size_t begin, std::size_t end,
+                  const Text<Unit>& replacement) {
+    const Text<Unit>& text = doc.Units();
+    Text<Unit> out;
+    out.reserve(text.size() - (end - begin) + replacement.size());
+    out.append(text, 0, begin);
     out.append(replacement);
-    out.append(bytes, end, std::string::npos);
+    out.append(text, end, Text<Unit>::npos);
     return out;
 }
 
-// The file after the write, or nullopt when nothing changes.
-std::optional<std::string> ApplyWrite(const Document& doc, std::u16string_view section,
-                                      std::optional<std::u16string_view> key,
-                                      std::optional<std::u16string_view> value) {
+// The file's text after the write, or nullopt when nothing changes.
+template <class Unit>
+std::optional<Text<Unit>> ApplyWrite(const Document<Unit>& doc, std::u16string_view section,
+                                     std::optional<std::u16string_view> key,
+                                     std::optional<std::u16string_view> value) {
     const auto& lines = doc.Lines();
     const auto sections = doc.FindSections(FoldCase(section));
 
@@ -354,13 +443,13 @@ std::optional<std::string> ApplyWrite(const Document& doc, std::u16string_view s
             return std::nullopt;
         }
         // Every section of the name goes, so that none of its duplicates turns up in its place.
-        std::string bytes = doc.Bytes();
+        Text<Unit> text = doc.Units();
         for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
             const std::size_t begin = lines[(*it)->header].begin;
             const std::size_t end = lines[doc.LastContentLine(**it)].next;
-            bytes.erase(begin, end - begin);
+            text.erase(begin, end - begin);
         }
-        return bytes;
+        return text;
     }
 
     const std::u16string foldedKey = FoldCase(*key);
@@ -372,29 +461,26 @@ std::optional<std::string> ApplyWrite(const Document& doc, std::u16string_view s
         if (keys.empty()) {
             return std::nullopt;
         }
-        std::string bytes = doc.Bytes();
+        Text<Unit> text = doc.Units();
         for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-            bytes.erase(lines[*it].begin, lines[*it].next - lines[*it].begin);
+            text.erase(lines[*it].begin, lines[*it].next - lines[*it].begin);
         }
-        return bytes;
+        return text;
     }
 
-    const std::string valueBytes = WideToUtf8(*value);
-    const std::string_view lineBreak = doc.LineBreak();
-    const std::string& bytes = doc.Bytes();
+    const Text<Unit> valueText = EncodeUnits<Unit>(*value);
+    const Text<Unit> keyLine = EncodeUnits<Unit>(*key) + Unit{'='} + valueText + doc.LineBreak();
+    const Text<Unit>& text = doc.Units();
     if (sections.empty()) {
-        std::string out = bytes;
+        Text<Unit> out = text;
         if (!doc.EndsWithLineBreak()) {
-            out += lineBreak;
+            out += doc.LineBreak();
         }
-        out += '[';
-        out += WideToUtf8(section);
-        out += ']';
-        out += lineBreak;
-        out += WideToUtf8(*key);
-        out += '=';
-        out += valueBytes;
-        out += lineBreak;
+        out += Unit{'['};
+        out += EncodeUnits<Unit>(section);
+        out += Unit{']'};
+        out += doc.LineBreak();
+        out += keyLine;
         return out;
     }
 
@@ -402,14 +488,11 @@ std::optional<std::string> ApplyWrite(const Document& doc, std::u16string_view s
     const auto keys = doc.FindKeys(target, foldedKey);
     if (keys.empty()) {
         const Line& anchor = lines[doc.LastContentLine(target)];
-        std::string inserted;
+        Text<Unit> inserted;
         if (anchor.next == anchor.contentEnd) {
-            inserted += lineBreak; // the anchor is the file's last line and has no line break yet
+            inserted += doc.LineBreak(); // the anchor is the file's last line and has no line break yet
         }
-        inserted += WideToUtf8(*key);
-        inserted += '=';
-        inserted += valueBytes;
-        inserted += lineBreak;
+        inserted += keyLine;
         return Edited(doc, anchor.next, anchor.next, inserted);
     }
 
@@ -417,13 +500,13 @@ std::optional<std::string> ApplyWrite(const Document& doc, std::u16string_view s
     // and any blanks after it are replaced.
     const Line& line = lines[keys.front()];
     std::size_t prefixEnd = line.equals + 1;
-    if (!valueBytes.empty()) {
-        while (prefixEnd < line.contentEnd && IsBlank(bytes[prefixEnd])) {
+    if (!valueText.empty()) {
+        while (prefixEnd < line.contentEnd && IsBlank(text[prefixEnd])) {
             ++prefixEnd;
         }
     }
-    std::string out = Edited(doc, prefixEnd, line.contentEnd, valueBytes);
-    if (out == bytes) {
+    Text<Unit> out = Edited(doc, prefixEnd, line.contentEnd, valueText);
+    if (out == text) {
         return std::nullopt;
     }
     return out;
@@ -442,6 +525,22 @@ std::error_code CheckProfileFile(std::u16string_view file) {
     return error;
 }
 
+bool SetLegacyCodePage(std::string_view name) {
+    std::optional<CodePageDecoder> decoder =
+        name.empty() ? CodePageDecoder::Open(kDefaultLegacyCodePage) : CodePageDecoder::Open(name);
+    if (!decoder) {
+        return false;
+    }
+    const std::lock_guard lock(ProfileMutex());
+    LegacyDecoder() = std::move(*decoder);
+    return true;
+}
+
+std::string LegacyCodePage() {
+    const std::lock_guard lock(ProfileMutex());
+    return LegacyDecoder().Name();
+}
+
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, std::u16string_view file,
                                        std::size_t bufferChars) {
@@ -458,6 +557,7 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
         while (!result.empty() && (result.back() == u' ' || result.back() == u'\t')) {
             result.pop_back();
         }
+        result = StripQuotes(std::move(result));
     }
     CutTo(result, buffer - 1);
     return result;
@@ -475,7 +575,8 @@ std::optional<std::u16string> FindPrivateProfileString(std::u16string_view secti
 std::int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
                                   std::int32_t defaultValue, std::u16string_view file) {
     std::optional<std::u16string> value = ReadValue(section, key, file);
-    if (!value) {
+    // Windows reads the value as a string with an empty default: an empty value is as good as none.
+    if (!value || value->empty()) {
         return defaultValue;
     }
     const std::u16string_view text = *value;
@@ -522,20 +623,28 @@ std::u16string GetPrivateProfileSection(std::u16string_view section, std::u16str
     std::vector<std::u16string> entries;
     {
         const std::lock_guard lock(ProfileMutex());
-        const std::optional<Document> doc = Load(NativeFile(file));
-        if (!doc) {
+        const std::optional<ParsedFile> parsed = Load(NativeFile(file));
+        if (!parsed) {
             return {};
         }
-        const auto sections = doc->FindSections(folded);
-        if (sections.empty()) {
+        const bool found = std::visit(
+            [&](const auto& doc) {
+                const auto sections = doc.FindSections(folded);
+                if (sections.empty()) {
+                    return false;
+                }
+                const Section& first = *sections.front();
+                for (std::size_t i = first.header + 1; i < first.end; ++i) {
+                    const Line& line = doc.Lines()[i];
+                    if (line.kind == LineKind::Key || line.kind == LineKind::Other) {
+                        entries.push_back(doc.Decode(line.textBegin, line.textEnd));
+                    }
+                }
+                return true;
+            },
+            parsed->document);
+        if (!found) {
             return {};
-        }
-        const Section& found = *sections.front();
-        for (std::size_t i = found.header + 1; i < found.end; ++i) {
-            const Line& line = doc->Lines()[i];
-            if (line.kind == LineKind::Key || line.kind == LineKind::Other) {
-                entries.push_back(doc->Decode(line.textBegin, line.textEnd));
-            }
         }
     }
     const std::size_t buffer = EffectiveBuffer(bufferChars);
@@ -599,8 +708,16 @@ bool WritePrivateProfileString(std::u16string_view section, std::optional<std::u
             return false;
         }
     }
-    const Document doc(std::move(*bytes));
-    const std::optional<std::string> updated = ApplyWrite(doc, sectionName, keyName, value);
+    const ParsedFile parsed = Parse(std::move(*bytes));
+    const std::optional<std::string> updated = std::visit(
+        [&](const auto& doc) -> std::optional<std::string> {
+            const auto text = ApplyWrite(doc, sectionName, keyName, value);
+            if (!text) {
+                return std::nullopt;
+            }
+            return Serialize(parsed, *text);
+        },
+        parsed.document);
     if (!updated) {
         return true;
     }

@@ -1,17 +1,29 @@
 #pragma once
-// The Windows profile (INI) functions, with their semantics, on UTF-8 files.
+// The Windows profile (INI) functions, with their semantics, on the files Windows writes.
 //
 // Sections and keys match without regard to case (the simple folds of FoldCase); blanks around names
 // and values are dropped, also inside the brackets ("[ name ]" is section "name"); one pair of matching
 // quotes around a value is removed; lines starting with ";" are comments; the first of duplicate
 // sections or keys wins. A line without "=" is not a key: reads of it give the default, and only the
 // section read hands it out. Lines before the first section belong to no section and are never found.
-// Files may be UTF-8 with or without a byte-order mark and use CR LF or LF line ends; a name, value or
-// section entry that is not valid UTF-8 is read byte by byte as Latin-1. Writes change only the lines
-// they must and keep every other byte of the file as it was. All calls of the process are serialised.
-// Only a regular file of at most kMaxProfileFileBytes is read: a folder, FIFO or device named as a
-// settings file reads like a missing one (a FIFO would block for ever, a device never end) and is
-// never written.
+// A line ends at CR LF, LF or a CR alone.
+//
+// Encodings: a file that starts with the UTF-16 byte-order mark (FF FE as Windows writes "Unicode",
+// or FE FF) is UTF-16 in that byte order and is written back in it. Any other file is UTF-8, with or
+// without its byte-order mark; a name, value or section entry that is not valid UTF-8 is read in the
+// legacy code page (SetLegacyCodePage; windows-1252 unless set), since Windows wrote such files in
+// its "ANSI" code page. Values written into such a file are UTF-8, as this system's code page is.
+// Writes change only the lines they must and keep every other byte of the file as it was (the mark,
+// the line ends, lines in any encoding). A new file is UTF-8 without a mark.
+//
+// Cases that match Windows although the client never meets them (CIniFile passes no empty names):
+// an empty key name finds the line "=value"; a quoted default comes back without its quotes. Not
+// followed: an empty section name finds nothing (Windows' handling of lines before the first header
+// has no use here), and a write with an empty key name is refused (Windows would write "=value").
+//
+// All calls of the process are serialised. Only a regular file of at most kMaxProfileFileBytes is
+// read: a folder, FIFO or device named as a settings file reads like a missing one (a FIFO would
+// block for ever, a device never end) and is never written.
 
 #include <cstdint>
 #include <optional>
@@ -28,13 +40,21 @@ inline constexpr std::size_t kProfileBufferChars = 32767;
 // small enough that a file that keeps growing cannot exhaust memory.
 inline constexpr std::size_t kMaxProfileFileBytes = 16u << 20;
 
+// The code page that bytes of a file without a Unicode mark are read in where they are not UTF-8:
+// a Windows code page number ("936"), "windows-1252" or a name the system's converter knows; empty
+// for windows-1252. False (and no change) when the system cannot convert from it.
+bool SetLegacyCodePage(std::string_view name);
+// The converter's name of the page in use ("windows-1252", "CP936").
+std::string LegacyCodePage();
+
 // Why the profile functions cannot use `file`: empty when they read it, ENOENT when it is missing,
 // EISDIR for a folder, FileError::NotRegularFile or FileError::TooLarge (platform/FileSystem.h), or the
 // system's error for a file that cannot be read. For operators' diagnostics; reads never report it.
 std::error_code CheckProfileFile(std::u16string_view file);
 
-// GetPrivateProfileString: the value of [section] key, or `defaultValue` (with trailing blanks removed)
-// when the file, the section or the key is missing; a key present with an empty value reads as empty.
+// GetPrivateProfileString: the value of [section] key, or `defaultValue` (with trailing blanks removed,
+// then one pair of matching quotes) when the file, the section or the key is missing; a key present
+// with an empty value reads as empty.
 // Cut to `bufferChars` - 1 characters (never between the two halves of a surrogate pair);
 // `bufferChars` above kProfileBufferChars + 1 counts as kProfileBufferChars + 1.
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
@@ -48,8 +68,8 @@ std::optional<std::u16string> FindPrivateProfileString(std::u16string_view secti
                                                        std::u16string_view file);
 
 // GetPrivateProfileInt: leading blanks, an optional sign, decimal digits up to the first non-digit
-// (or "0x" and hexadecimal digits), accumulated modulo 2^32 like Windows; `defaultValue` only when the
-// key is missing; 0 when there are no digits (an empty value too).
+// (or "0x" and hexadecimal digits), accumulated modulo 2^32 like Windows; `defaultValue` when the key
+// is missing or its value is empty (so "port=" keeps the default); 0 when a value has no digits.
 std::int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
                                   std::int32_t defaultValue, std::u16string_view file);
 

@@ -158,6 +158,10 @@ void CAppController::Run() {
         globals_.updater->SetLogger(&traceLogger_);
     }
 
+    if (!app::UseInstallationCodePage()) {
+        traceLogger_.Log("CAppController Run [locale] codepage %s cannot be converted, windows-1252 used",
+                         platform::WideToUtf8(app::SystemIni::LegacyCodePage()).c_str());
+    }
     if (!CreateSharedObjects()) {
         return;
     }

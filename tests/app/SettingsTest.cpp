@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "platform/FileSystem.h"
+#include "platform/ProfileIni.h"
 #include "platform/Text.h"
 #include "tests/platform/ScratchFolder.h"
 
@@ -322,6 +323,62 @@ TEST_F(SystemIniTest, TimeOutsAreKeptBetweenZeroAndAnHour) {
                 << r.name << " = " << c.value;
         }
     }
+}
+
+TEST_F(SystemIniTest, EmptyNumbersKeepTheirDefaults) {
+    WriteText(folder_ / "system.ini", "[agent server]\r\nport=\r\n[as_timeout]\r\ntimeout_connect=\r\n"
+                                      "timeout_login=\"\"\r\n[defaultlang]\r\nlang= \r\n");
+    EXPECT_EQ(SystemIni::AgentPort(), -1);
+    EXPECT_EQ(SystemIni::TimeoutConnect(), 60);
+    EXPECT_EQ(SystemIni::TimeoutLogin(), 60);
+    EXPECT_EQ(SystemIni::DefaultLanguage(), -1);
+}
+
+// The bytes Notepad saves as "Unicode": the mark FF FE, then every unit low byte first.
+std::string Utf16Le(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+TEST_F(SystemIniTest, AFileSavedAsUnicodeOnWindowsReadsAndIsWrittenBackAsSuch) {
+    const std::u16string text = u"[Agent Server]\r\nhost=h\r\nport=8100\r\n[language]\r\n2=\u4E2D\u6587\r\n";
+    WriteText(folder_ / "system.ini", Utf16Le(text));
+    EXPECT_EQ(SystemIni::AgentHost(), u"h");
+    EXPECT_EQ(SystemIni::AgentPort(), 8100);
+    EXPECT_EQ(SystemIni::LanguageCode(2), u"\u4E2D\u6587");
+
+    CIniFile ini;
+    ini.SetFile(SystemIni::Path());
+    ASSERT_TRUE(ini.WriteInt(u"defaultlang", u"lang", 2));
+    EXPECT_EQ(platform::ReadWholeFile(folder_ / "system.ini"), Utf16Le(text + u"[defaultlang]\r\nlang=2\r\n"));
+    EXPECT_EQ(SystemIni::DefaultLanguage(), 2);
+}
+
+TEST_F(SystemIniTest, TheInstallationNamesTheCodePageOfTextThatIsNotUtf8) {
+    // [language] 2 as a Chinese Windows writes it (code page 936).
+    const std::string languages = "[language]\r\n2=\xD6\xD0\xCE\xC4\r\n";
+    const struct {
+        const char* name;
+        std::string locale;
+        bool usable;
+        std::u16string language;
+    } cases[] = {
+        {"no setting: windows-1252", "", true, u"\u00D6\u00D0\u00CE\u00C4"},
+        {"code page 936", "[locale]\r\ncodepage = 936 ; Chinese\r\n", true, u"\u4E2D\u6587"},
+        {"a page the system cannot convert", "[locale]\r\ncodepage=none-such\r\n", false,
+         u"\u00D6\u00D0\u00CE\u00C4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(folder_ / "system.ini", c.locale + languages);
+        EXPECT_EQ(UseInstallationCodePage(), c.usable);
+        EXPECT_EQ(SystemIni::LanguageCode(2), c.language);
+    }
+    ASSERT_TRUE(platform::SetLegacyCodePage({}));
 }
 
 } // namespace

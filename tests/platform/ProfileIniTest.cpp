@@ -26,10 +26,26 @@ std::u16string Wide(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
+// A file as Notepad saves "Unicode": the mark FF FE, then every unit low byte first; or the other way
+// round with FE FF.
+std::string Utf16(std::u16string_view text, bool littleEndian = true) {
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
 class ProfileIniTest : public ::testing::Test {
 protected:
-    void SetUp() override { path_ = folder_.Path() / "system.ini"; }
+    void SetUp() override {
+        path_ = folder_.Path() / "system.ini";
+        platform::SetLegacyCodePage("");
+    }
     void TearDown() override {
+        platform::SetLegacyCodePage("");
         std::error_code ec;
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     }
@@ -89,7 +105,11 @@ TEST_F(ProfileIniTest, StringReadFollowsTheProfileRules) {
         {"missing section gives the default", "[s]\nk=v\n", u"t", u"k", u"d", kFull, u"d"},
         {"missing file gives the default", std::nullopt, u"s", u"k", u"d", kFull, u"d"},
         {"default loses trailing blanks only", "", u"s", u"k", u"  d \t ", kFull, u"  d"},
-        {"empty key name gives the default", "[s]\n=v\n", u"s", u"", u"d", kFull, u"d"},
+        {"default loses its quotes", "", u"s", u"k", u"\" d \"", kFull, u" d "},
+        {"default loses its quotes after its trailing blanks", "", u"s", u"k", u"'d' \t", kFull, u"d"},
+        {"default with one quote keeps it", "", u"s", u"k", u"\"d", kFull, u"\"d"},
+        {"empty key name finds the line without a name", "[s]\nk=1\n = v\n", u"s", u"", u"d", kFull, u"v"},
+        {"empty key name without such a line gives the default", "[s]\nk=v\n", u"s", u" ", u"d", kFull, u"d"},
         {"comment line is no key", "[s]\n;k=1\n  ; k=2\nk=3\n", u"s", u"k", u"d", kFull, u"3"},
         {"comment line cannot be asked for", "[s]\n;k=1\n", u"s", u";k", u"d", kFull, u"d"},
         {"line without equals sign is no key", "[s]\nflag\n", u"s", u"flag", u"d", kFull, u"d"},
@@ -100,11 +120,17 @@ TEST_F(ProfileIniTest, StringReadFollowsTheProfileRules) {
         {"keys before the first section not under an empty name", "k=v\n[s]\n", u"", u"k", u"d", kFull, u"d"},
         {"byte-order mark skipped", "\xEF\xBB\xBF[s]\nk=v\n", u"s", u"k", u"d", kFull, u"v"},
         {"CR LF line ends", "[s]\r\nk=v\r\nj=w\r\n", u"s", u"k", u"d", kFull, u"v"},
+        {"a CR alone ends a line", "[s]\rk=v\rj=w\r", u"s", u"j", u"d", kFull, u"w"},
+        {"a CR alone ends a section header", "[a]\rk=1\r[s]\rk=2", u"s", u"k", u"d", kFull, u"2"},
+        {"CR CR LF is an empty line between two", "[s]\r\r\nk=v\r\r\n", u"s", u"k", u"d", kFull, u"v"},
         {"last line without line end", "[s]\nk=v", u"s", u"k", u"d", kFull, u"v"},
         {"non-ASCII names fold", "[\xD0\xA0\xD0\xB0\xD0\xB7]\n\xCE\xA3=\xC3\xA9\n", u"\u0440\u0430\u0437",
          u"\u03C3", u"d", kFull, u"\u00E9"},
-        {"line that is not UTF-8 reads as Latin-1", "[s]\nk=caf\xE9\nj=\xD0\xAF\n", u"s", u"k", u"d", kFull,
-         u"caf\u00E9"},
+        {"line that is not UTF-8 reads in windows-1252", "[s]\nk=caf\xE9\nj=\xD0\xAF\n", u"s", u"k", u"d",
+         kFull, u"caf\u00E9"},
+        {"windows-1252 above 0x7F is not Latin-1", "[s]\nk=\x93\x80 5\x99\x94\x81\n", u"s", u"k", u"d", kFull,
+         u"\u201C\u20AC 5\u2122\u201D\u0081"},
+        {"windows-1252 names fold", "[\xC9t\xE9]\n\x8A=1\n", u"\u00E9T\u00C9", u"\u0161", u"d", kFull, u"1"},
         {"UTF-8 line beside it still reads as UTF-8", "[s]\nk=caf\xE9\nj=\xD0\xAF\n", u"s", u"j", u"d", kFull,
          u"\u042F"},
         {"UTF-8 name with a value that is not", "[s]\n\xD0\xAF=caf\xE9\n", u"s", u"\u044F", u"d", kFull,
@@ -160,7 +186,10 @@ TEST_F(ProfileIniTest, IntegerReadParsesLikeTheProfileRead) {
         {"stops at the first non-digit", "k=12abc", 12},
         {"stops at a blank", "k=1 2", 1},
         {"no digits gives zero", "k=abc", 0},
-        {"empty value gives zero, not the default", "k=", 0},
+        {"empty value gives the default", "k=", 99},
+        {"blank value gives the default", "k=  \t", 99},
+        {"empty quoted value gives the default", "k=\"\"", 99},
+        {"quoted blank gives zero", "k=\" \"", 0},
         {"blank after the sign", "k=- 5", 0},
         {"two signs", "k=--5", 0},
         {"hexadecimal", "k=0x1F", 31},
@@ -205,6 +234,7 @@ TEST_F(ProfileIniTest, SectionReadHandsOutTheLinesAsWritten) {
         {"first of duplicate sections only", "[s]\na=1\n[S]\nb=2\n", u"s", kFull, u"a=1\0\0"s, false},
         {"lines before the first section not part of it", "x=1\n[s]\ny=2\n", u"s", kFull, u"y=2\0\0"s, false},
         {"CR LF line ends", "[s]\r\na=1\r\nb\r\n", u"s", kFull, u"a=1\0b\0\0"s, false},
+        {"CR line ends", "[s]\ra=1\rb\r[t]\rc=2", u"s", kFull, u"a=1\0b\0\0"s, false},
         {"exact fit", "[s]\nab=1\ncd=2\n", u"s", 11, u"ab=1\0cd=2\0\0"s, false},
         {"entry that does not fit whole is dropped", "[s]\nab=1\ncd=2\n", u"s", 10, u"ab=1\0\0"s, true},
         {"no room for any entry", "[s]\nab=1\n", u"s", 2, u"\0"s, true},
@@ -271,6 +301,11 @@ TEST_F(ProfileIniTest, WritesChangeOnlyWhatTheyMust) {
         {"CR LF used for a new key", "[a]\r\nx=1\r\n", u"a", u"y", u"2", true, "[a]\r\nx=1\r\ny=2\r\n"},
         {"CR LF used for a new section", "[a]\r\nx=1\r\n", u"s", u"k", u"v", true,
          "[a]\r\nx=1\r\n[s]\r\nk=v\r\n"},
+        {"CR alone kept when replacing", "[a]\rx=1\ry=2\r", u"a", u"x", u"9", true, "[a]\rx=9\ry=2\r"},
+        {"CR alone used for a new key after a last line without one", "[a]\rx=1", u"a", u"y", u"2", true,
+         "[a]\rx=1\ry=2\r"},
+        {"CR alone used for a new section", "[a]\rx=1\r", u"s", u"k", u"v", true, "[a]\rx=1\r[s]\rk=v\r"},
+        {"key in a CR file deleted", "[a]\rx=1\ry=2\r", u"a", u"x", none, true, "[a]\ry=2\r"},
         {"byte-order mark kept", "\xEF\xBB\xBF[a]\nx=1\n", u"a", u"x", u"2", true, "\xEF\xBB\xBF[a]\nx=2\n"},
         {"byte-order mark alone", "\xEF\xBB\xBF", u"s", u"k", u"v", true, "\xEF\xBB\xBF[s]\nk=v\n"},
         {"keys before the first section untouched", "k=1\n[s]\nk=2\n", u"s", u"k", u"3", true,
@@ -283,8 +318,8 @@ TEST_F(ProfileIniTest, WritesChangeOnlyWhatTheyMust) {
         {"names written trimmed, as given", "", u" New Sec ", u" Key ", u"v", true, "[New Sec]\nKey=v\n"},
         {"value written as UTF-8", "", u"s", u"k", u"\u0437\U0001F600", true,
          "[s]\nk=\xD0\xB7\xF0\x9F\x98\x80\n"},
-        {"lines that are not UTF-8 kept byte for byte", "[s]\nname=caf\xE9\nk=1\n", u"s", u"k", u"2", true,
-         "[s]\nname=caf\xE9\nk=2\n"},
+        {"lines that are not UTF-8 kept byte for byte", "[s]\nname=caf\xE9\x93\nk=1\n", u"s", u"k", u"2",
+         true, "[s]\nname=caf\xE9\x93\nk=2\n"},
         {"key deleted", "[s]\na=1\nk=2\nb=3\n", u"s", u"K", none, true, "[s]\na=1\nb=3\n"},
         {"key deleted with its duplicates", "[s]\nk=1\n;c\nK=2\n", u"s", u"k", none, true, "[s]\n;c\n"},
         {"last key without line end deleted", "[s]\na=1\nk=2", u"s", u"k", none, true, "[s]\na=1\n"},
@@ -373,6 +408,98 @@ TEST_F(ProfileIniTest, WriteThroughASymbolicLinkChangesItsTarget) {
     ASSERT_TRUE(WritePrivateProfileString(u"s", u"k", u"2", Wide(link.string())));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Get(), "[s]\nk=2\n");
+}
+
+TEST_F(ProfileIniTest, Utf16FilesReadAsWindowsHoldsThem) {
+    const struct {
+        const char* name;
+        std::string file;
+        std::u16string_view section;
+        std::u16string_view key;
+        std::u16string expected;
+    } cases[] = {
+        {"little-endian with CR LF", Utf16(u"[Agent Server]\r\nhost = 10.0.0.1 \r\nport=47001\r\n"),
+         u"agent server", u"HOST", u"10.0.0.1"},
+        {"names and values beyond ASCII",
+         Utf16(u"[\u042F\u0437\u044B\u043A]\r\n\u00C9t\u00E9=\u4E2D\u6587\r\n"), u"\u044F\u0437\u044B\u043A",
+         u"\u00E9T\u00C9", u"\u4E2D\u6587"},
+        {"a unit that is no UTF-8 lead", Utf16(u"[s]\r\nk=caf\u00E9\r\n"), u"s", u"k", u"caf\u00E9"},
+        {"big-endian", Utf16(u"[s]\r\nk=\u20AC\r\n", false), u"s", u"k", u"\u20AC"},
+        {"CR alone", Utf16(u"[s]\rk=1\rj=2\r"), u"s", u"j", u"2"},
+        {"LF and no line end at the end", Utf16(u"[s]\nk=\"q\""), u"s", u"k", u"q"},
+        {"missing key", Utf16(u"[s]\r\nk=1\r\n"), u"s", u"x", u"default"},
+        {"a mark alone", Utf16(u""), u"s", u"k", u"default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.file);
+        EXPECT_EQ(GetPrivateProfileString(c.section, c.key, u"default", File()), c.expected);
+    }
+    Put(Utf16(u"[s]\r\nport=47001\r\nempty=\r\n flag \r\n"));
+    EXPECT_EQ(GetPrivateProfileInt(u"s", u"port", -1, File()), 47001);
+    EXPECT_EQ(GetPrivateProfileInt(u"s", u"empty", -1, File()), -1);
+    EXPECT_EQ(GetPrivateProfileSection(u"s", File()), u"port=47001\0empty=\0flag\0\0"s);
+}
+
+TEST_F(ProfileIniTest, Utf16FilesAreWrittenBackInTheirOwnEncodingAndLineEnds) {
+    constexpr std::nullopt_t none = std::nullopt;
+    const struct {
+        const char* name;
+        std::string before;
+        std::u16string_view section;
+        std::optional<std::u16string_view> key;
+        std::optional<std::u16string_view> value;
+        std::string after;
+    } cases[] = {
+        {"value replaced", Utf16(u"[s]\r\nk = 1\r\nj=2\r\n"), u"s", u"k", u"\u4E2D",
+         Utf16(u"[s]\r\nk = \u4E2D\r\nj=2\r\n")},
+        {"key added with the file's CR LF", Utf16(u"[s]\r\nk=1\r\n\r\n[t]\r\n"), u"s", u"j", u"2",
+         Utf16(u"[s]\r\nk=1\r\nj=2\r\n\r\n[t]\r\n")},
+        {"section added with the file's CR", Utf16(u"[s]\rk=1"), u"T", u"j", u"\u00E9",
+         Utf16(u"[s]\rk=1\r[T]\rj=\u00E9\r")},
+        {"key deleted", Utf16(u"[s]\r\nk=1\r\nj=2\r\n"), u"s", u"k", none, Utf16(u"[s]\r\nj=2\r\n")},
+        {"section deleted", Utf16(u"[s]\r\nk=1\r\n[t]\r\nj=2\r\n"), u"s", none, none,
+         Utf16(u"[t]\r\nj=2\r\n")},
+        {"big-endian stays big-endian", Utf16(u"[s]\r\nk=1\r\n", false), u"s", u"k", u"2",
+         Utf16(u"[s]\r\nk=2\r\n", false)},
+        {"a mark alone", Utf16(u""), u"s", u"k", u"v", Utf16(u"[s]\nk=v\n")},
+        {"an odd last byte kept", Utf16(u"[s]\r\nk=1\r\n") + "!", u"s", u"k", u"2",
+         Utf16(u"[s]\r\nk=2\r\n") + "!"},
+        {"a lone surrogate elsewhere kept", Utf16(u"[s]\r\nx=\xD800\r\nk=1\r\n"), u"s", u"k", u"2",
+         Utf16(u"[s]\r\nx=\xD800\r\nk=2\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.before);
+        EXPECT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, File()));
+        EXPECT_EQ(Get(), c.after);
+    }
+}
+
+TEST_F(ProfileIniTest, BytesThatAreNotUtf8ReadInTheLegacyCodePageThatIsSet) {
+    // [s] k in the Chinese Windows code page (936), j in UTF-8: both read "zhong wen".
+    const std::string file = "[s]\nk=\xD6\xD0\xCE\xC4\nj=\xE4\xB8\xAD\xE6\x96\x87\n";
+    Put(file);
+    EXPECT_EQ(platform::LegacyCodePage(), "windows-1252");
+    EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"", File()), u"\u00D6\u00D0\u00CE\u00C4");
+
+    ASSERT_TRUE(platform::SetLegacyCodePage("936"));
+    EXPECT_EQ(platform::LegacyCodePage(), "CP936");
+    EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"", File()), u"\u4E2D\u6587");
+    EXPECT_EQ(GetPrivateProfileString(u"s", u"j", u"", File()), u"\u4E2D\u6587");
+    ASSERT_TRUE(WritePrivateProfileString(u"s", u"n", u"1", File()));
+    EXPECT_EQ(Get(), file + "n=1\n");
+
+    EXPECT_FALSE(platform::SetLegacyCodePage("no-such-code-page"));
+    EXPECT_EQ(platform::LegacyCodePage(), "CP936");
+    for (const char* name : {"windows-1252", "1252", "CP1252", ""}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(platform::SetLegacyCodePage(name));
+        EXPECT_EQ(platform::LegacyCodePage(), "windows-1252");
+    }
+    ASSERT_TRUE(platform::SetLegacyCodePage("windows-1251"));
+    Put("[s]\nk=\xC4\xE0\n");
+    EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"", File()), u"\u0414\u0430");
 }
 
 // Settings files that are not files: none may block, exhaust memory or be replaced by a write.

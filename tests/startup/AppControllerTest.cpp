@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "platform/Process.h"
+#include "platform/ProfileIni.h"
 #include "platform/Text.h"
 #include "tests/startup/Installation.h"
 #include "tests/startup/RunFakes.h"
@@ -103,6 +104,19 @@ TEST_F(RunTest, EachLoginGetsTheDefaultLanguageReadAfresh) {
     };
     RunOnce();
     EXPECT_THAT(script.defaultLanguages, ElementsAre(1, 2));
+}
+
+TEST_F(RunTest, SettingsTextThatIsNotUtf8ReadsInTheInstallationsCodePage) {
+    Install(true, false);
+    inst.Write("system.ini", std::string(kSystemIni) + "[locale]\ncodepage = 936\n");
+    // A sub-lobby program named on a Chinese Windows: "zhong wen" in code page 936.
+    inst.Write("lclobby/system.ini", "[lobbyexe]\nexe = \xD6\xD0\xCE\xC4.bin\n");
+    script.logons = {true};
+    script.exitTypes = {1};
+    RunOnce();
+    platform::SetLegacyCodePage({});
+    ASSERT_EQ(script.launches.size(), 1U);
+    EXPECT_EQ(script.launches[0].command, U("\"" + inst.Folder() + "lclobby\\") + u"\u4E2D\u6587.bin\"");
 }
 
 TEST_F(RunTest, OnlyOneKindLaunchesItWithoutShowingTheLobbyWindow) {

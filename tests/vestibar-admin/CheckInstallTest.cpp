@@ -129,6 +129,34 @@ TEST(CheckInstall, EachBrokenCopyNamesItsProblem) {
     }
 }
 
+TEST(CheckInstall, SaysInWhichCodePageTextThatIsNotUtf8Reads) {
+    const struct {
+        const char* name;
+        const char* locale;
+        const char* finding;
+        bool starts;
+    } cases[] = {
+        {"a page the system converts", "[locale]\ncodepage = 936\n",
+         "ok: text that is not UTF-8 reads in code page CP936\n", true},
+        {"a page it does not", "[locale]\ncodepage = 99999\n",
+         "note: [locale] codepage names 99999, which this system cannot convert from; text that is not UTF-8 "
+         "reads as windows-1252\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallCopy copy;
+        WriteText(copy.Root() / "system.ini", ReadText(copy.Root() / "system.ini") + c.locale);
+        std::ostringstream out;
+        EXPECT_EQ(admin::CheckInstall(copy.Root().string(), out), c.starts);
+        EXPECT_THAT(out.str(), HasSubstr(c.finding));
+    }
+    std::ostringstream out;
+    admin::CheckInstall(kDemoInstall.string(), out);
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("code page")));
+    EXPECT_EQ(platform::LegacyCodePage(), "windows-1252");
+}
+
 TEST(CheckInstall, AFolderThatIsNotThereWouldNotStart) {
     std::ostringstream out;
     EXPECT_FALSE(admin::CheckInstall("/nonexistent/vestibar", out));

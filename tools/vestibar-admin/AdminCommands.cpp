@@ -7,6 +7,7 @@
 #include "dialog/ErrorCatalogue.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 #include "platform/Text.h"
 #include "startup/AppController.h"
 #include "tools/vestibar-admin/CodeTexts.h"
@@ -116,6 +117,13 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
     }
     const app::ScopedModuleFolder scope{std::string(folder)};
     bool good = true;
+    // As start does before its first read; a page this system cannot convert does not stop start.
+    if (!app::UseInstallationCodePage()) {
+        out << "note: [locale] codepage names " << platform::WideToUtf8(app::SystemIni::LegacyCodePage())
+            << ", which this system cannot convert from; text that is not UTF-8 reads as windows-1252\n";
+    } else if (!app::SystemIni::LegacyCodePage().empty()) {
+        out << "ok: text that is not UTF-8 reads in code page " << platform::LegacyCodePage() << "\n";
+    }
 
     std::int32_t language = -1;
     const std::int32_t code = startup::CheckSystemIni(&language);
