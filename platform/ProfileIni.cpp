@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -107,6 +110,7 @@ struct Section {
     std::size_t header = 0; // index of the header line
     std::size_t end = 0;    // index after its last line
     std::u16string folded;
+    std::size_t nextSameName = 0; // index of the next section of this name; 0 for none
 };
 
 // One INI file's text (bytes of a UTF-8 or legacy file, or UTF-16 units) with an index of its lines;
@@ -144,6 +148,14 @@ public:
         if (!sections_.empty()) {
             sections_.back().end = lines_.size();
         }
+        // Backwards, so that each name's chain runs in file order from its first section.
+        for (std::size_t i = sections_.size(); i-- > 0;) {
+            auto [it, added] = firstByName_.try_emplace(sections_[i].folded, i);
+            if (!added) {
+                sections_[i].nextSameName = it->second;
+                it->second = i;
+            }
+        }
         if (lineBreak_.empty()) {
             lineBreak_ = Ascii<Unit>("\n");
         }
@@ -159,12 +171,14 @@ public:
     // Every section of that name, in file order; the first is the one reads use.
     std::vector<const Section*> FindSections(const std::u16string& folded) const {
         std::vector<const Section*> found;
-        if (folded.empty()) {
+        const auto first = firstByName_.find(folded);
+        if (folded.empty() || first == firstByName_.end()) {
             return found;
         }
-        for (const Section& section : sections_) {
-            if (section.folded == folded) {
-                found.push_back(&section);
+        for (std::size_t i = first->second;; i = sections_[i].nextSameName) {
+            found.push_back(&sections_[i]);
+            if (sections_[i].nextSameName == 0) {
+                break;
             }
         }
         return found;
@@ -176,8 +190,7 @@ public:
         std::vector<std::size_t> found;
         for (std::size_t i = section.header + 1; i < section.end; ++i) {
             const Line& line = lines_[i];
-            if (line.kind == LineKind::Key && line.nameEnd - line.nameBegin >= folded.size() &&
-                FoldCase(Decode(line.nameBegin, line.nameEnd)) == folded) {
+            if (line.kind == LineKind::Key && NameIs(line, folded)) {
                 found.push_back(i);
             }
         }
@@ -203,6 +216,31 @@ public:
 
 private:
     static std::uint32_t Offset(std::size_t pos) { return static_cast<std::uint32_t>(pos); }
+
+    // Whether the line's name folds to `folded`; ASCII names are compared in place, as walking a
+    // large section compares every name in it.
+    bool NameIs(const Line& line, const std::u16string& folded) const {
+        const std::size_t length = line.nameEnd - line.nameBegin;
+        bool ascii = true;
+        if (length == folded.size()) {
+            for (std::size_t i = 0; i < length; ++i) {
+                const auto c = static_cast<char16_t>(text_[line.nameBegin + i]);
+                if (c >= 0x80) {
+                    ascii = false;
+                    break;
+                }
+                if ((c >= u'A' && c <= u'Z' ? c + 0x20 : c) != folded[i]) {
+                    return false;
+                }
+            }
+            if (ascii) {
+                return true;
+            }
+        } else if (length < folded.size()) {
+            return false; // no encoding has fewer units than UTF-16 for the same text
+        }
+        return FoldCase(Decode(line.nameBegin, line.nameEnd)) == folded;
+    }
 
     void Trim(std::uint32_t& begin, std::uint32_t& end) const {
         while (begin < end && IsBlank(text_[begin])) {
@@ -255,6 +293,7 @@ private:
     Text<Unit> lineBreak_;
     std::vector<Line> lines_;
     std::vector<Section> sections_;
+    std::unordered_map<std::u16string, std::size_t> firstByName_;
 };
 
 enum class Encoding { Utf8, Utf16Le, Utf16Be };
@@ -318,23 +357,118 @@ std::string NativeFile(std::u16string_view file) {
     return NativePath(WideToUtf8(file));
 }
 
-std::optional<std::string> ReadProfileFile(const std::string& path, std::error_code* error = nullptr) {
-    std::optional<RegularFileContent> content = ReadRegularFile(path, kMaxProfileFileBytes, error);
-    if (!content) {
-        return std::nullopt;
-    }
-    return std::move(content->bytes);
+std::int64_t RealTimeNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-std::optional<ParsedFile> Load(const std::string& path) {
+// Parses of the files read last, reused while the file is unchanged, so that the many single-key reads
+// of one settings file (each a whole-file read on Windows) need not read and parse it every time.
+// Every read still asks the file system for the file's identity first, so a file that was replaced,
+// edited, grown or touched by anyone is read again: the reads keep the semantics of the file.
+class ParseCache {
+public:
+    std::shared_ptr<const ParsedFile> Get(const std::string& path, std::error_code* error) {
+        const std::optional<FileIdentity> identity = GetFileIdentity(path, error);
+        auto entry =
+            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+        if (identity && entry != entries_.end() && entry->identity == *identity && Settled(*entry)) {
+            entry->lastUse = ++uses_;
+            if (error != nullptr) {
+                error->clear();
+            }
+            return entry->file;
+        }
+        if (entry != entries_.end()) {
+            Drop(entry);
+        }
+        if (!identity) {
+            return nullptr;
+        }
+        const std::int64_t readAt = RealTimeNs();
+        std::optional<RegularFileContent> content = ReadRegularFile(path, kMaxProfileFileBytes, error);
+        ++reads_;
+        if (!content) {
+            return nullptr;
+        }
+        const std::size_t size = content->bytes.size();
+        auto file = std::make_shared<const ParsedFile>(Parse(std::move(content->bytes)));
+        Keep(Entry{path, content->identity, readAt, size, file, ++uses_});
+        return file;
+    }
+
+    // After a write through this engine or a change of the code page the parse is not the file's.
+    void Forget(const std::string& path) {
+        auto entry =
+            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+        if (entry != entries_.end()) {
+            Drop(entry);
+        }
+    }
+    void Clear() {
+        entries_.clear();
+        bytes_ = 0;
+    }
+    std::uint64_t Reads() const { return reads_; }
+
+private:
+    // File times tick with the kernel's coarse clock: a change made within that tick of the read can
+    // leave the modification time as it was. A parse counts only when its file's modification time is
+    // well before the read, so such a change is always seen; a file changed just before it was read
+    // is read again until then. (The change time is compared, not waited for: setting the
+    // modification time back changes it, and only then is it not a content change's twin.)
+    static constexpr std::int64_t kTimeGranularityNs = 50'000'000;
+    static constexpr std::size_t kMaxEntries = 8;
+    static constexpr std::size_t kMaxBytes = 4 * kMaxProfileFileBytes;
+
+    struct Entry {
+        std::string path;
+        FileIdentity identity;
+        std::int64_t readAt = 0;
+        std::size_t bytes = 0;
+        std::shared_ptr<const ParsedFile> file;
+        std::uint64_t lastUse = 0;
+    };
+
+    static bool Settled(const Entry& entry) {
+        return entry.identity.modifiedNs < entry.readAt - kTimeGranularityNs;
+    }
+
+    void Drop(std::vector<Entry>::iterator entry) {
+        bytes_ -= entry->bytes;
+        entries_.erase(entry);
+    }
+
+    void Keep(Entry entry) {
+        while (!entries_.empty() && (entries_.size() >= kMaxEntries || bytes_ + entry.bytes > kMaxBytes)) {
+            Drop(std::min_element(entries_.begin(), entries_.end(),
+                                  [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+        }
+        bytes_ += entry.bytes;
+        entries_.push_back(std::move(entry));
+    }
+
+    std::vector<Entry> entries_;
+    std::size_t bytes_ = 0;
+    std::uint64_t uses_ = 0;
+    std::uint64_t reads_ = 0;
+};
+
+ParseCache& Cache() {
+    static ParseCache cache;
+    return cache;
+}
+
+// The parse of the file as it is now; null when it cannot be read (with `error` saying why).
+std::shared_ptr<const ParsedFile> Load(const std::string& path, std::error_code* error = nullptr) {
     if (path.empty()) {
-        return std::nullopt;
+        if (error != nullptr) {
+            *error = std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+        return nullptr;
     }
-    std::optional<std::string> bytes = ReadProfileFile(path);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return Parse(std::move(*bytes));
+    return Cache().Get(path, error);
 }
 
 // One pair of matching quotes around a value (or a default) goes, as the Windows read removes it.
@@ -356,7 +490,7 @@ std::optional<std::u16string> ReadValue(std::u16string_view section, std::u16str
         return std::nullopt;
     }
     const std::lock_guard lock(ProfileMutex());
-    const std::optional<ParsedFile> parsed = Load(NativeFile(file));
+    const std::shared_ptr<const ParsedFile> parsed = Load(NativeFile(file));
     if (!parsed) {
         return std::nullopt;
     }
@@ -515,14 +649,15 @@ std::optional<Text<Unit>> ApplyWrite(const Document<Unit>& doc, std::u16string_v
 } // namespace
 
 std::error_code CheckProfileFile(std::u16string_view file) {
-    const std::string native = NativeFile(file);
-    if (native.empty()) {
-        return std::make_error_code(std::errc::no_such_file_or_directory);
-    }
     std::error_code error;
     const std::lock_guard lock(ProfileMutex());
-    ReadProfileFile(native, &error);
+    Load(NativeFile(file), &error);
     return error;
+}
+
+std::uint64_t ProfileFileReads() {
+    const std::lock_guard lock(ProfileMutex());
+    return Cache().Reads();
 }
 
 bool SetLegacyCodePage(std::string_view name) {
@@ -533,6 +668,7 @@ bool SetLegacyCodePage(std::string_view name) {
     }
     const std::lock_guard lock(ProfileMutex());
     LegacyDecoder() = std::move(*decoder);
+    Cache().Clear(); // section names were folded from text decoded in the old page
     return true;
 }
 
@@ -623,7 +759,7 @@ std::u16string GetPrivateProfileSection(std::u16string_view section, std::u16str
     std::vector<std::u16string> entries;
     {
         const std::lock_guard lock(ProfileMutex());
-        const std::optional<ParsedFile> parsed = Load(NativeFile(file));
+        const std::shared_ptr<const ParsedFile> parsed = Load(NativeFile(file));
         if (!parsed) {
             return {};
         }
@@ -691,15 +827,15 @@ bool WritePrivateProfileString(std::u16string_view section, std::optional<std::u
     }
     const std::string path = WriteTarget(native);
     std::error_code error;
-    std::optional<std::string> bytes = ReadProfileFile(path, &error);
-    if (!bytes) {
+    std::shared_ptr<const ParsedFile> parsed = Load(path, &error);
+    if (!parsed) {
         if (error != std::errc::no_such_file_or_directory) {
             return false;
         }
         if (deleting) {
             return true; // nothing to delete, and no file is made for it
         }
-        bytes.emplace();
+        parsed = std::make_shared<const ParsedFile>(Parse(std::string()));
     } else {
         // Replacing the file by rename would get past its permissions; a read-only file is refused as
         // the Windows write refuses it, and the caller clears the attribute first.
@@ -708,19 +844,21 @@ bool WritePrivateProfileString(std::u16string_view section, std::optional<std::u
             return false;
         }
     }
-    const ParsedFile parsed = Parse(std::move(*bytes));
     const std::optional<std::string> updated = std::visit(
         [&](const auto& doc) -> std::optional<std::string> {
             const auto text = ApplyWrite(doc, sectionName, keyName, value);
             if (!text) {
                 return std::nullopt;
             }
-            return Serialize(parsed, *text);
+            return Serialize(*parsed, *text);
         },
-        parsed.document);
+        parsed->document);
     if (!updated) {
         return true;
     }
+    // Written through at once; the next read, under either name, reads the new file.
+    Cache().Forget(path);
+    Cache().Forget(native);
     return WriteWholeFile(path, *updated);
 }
 

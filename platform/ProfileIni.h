@@ -21,9 +21,12 @@
 // followed: an empty section name finds nothing (Windows' handling of lines before the first header
 // has no use here), and a write with an empty key name is refused (Windows would write "=value").
 //
-// All calls of the process are serialised. Only a regular file of at most kMaxProfileFileBytes is
-// read: a folder, FIFO or device named as a settings file reads like a missing one (a FIFO would
-// block for ever, a device never end) and is never written.
+// Reads are write-through and see every change of the file at once: each call asks the file system
+// for the file's identity (device, inode, size, modification and change time in nanoseconds) and reuses
+// the parse of an earlier call only while that is unchanged and the file was already settled when it
+// was read; writes replace the file at once. All calls of the process are serialised. Only a regular file of
+// at most kMaxProfileFileBytes is read: a folder, FIFO or device named as a settings file reads like a
+// missing one (a FIFO would block for ever, a device never end) and is never written.
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +49,9 @@ inline constexpr std::size_t kMaxProfileFileBytes = 16u << 20;
 bool SetLegacyCodePage(std::string_view name);
 // The converter's name of the page in use ("windows-1252", "CP936").
 std::string LegacyCodePage();
+
+// How many times the profile functions have read a settings file whole in this process (diagnostics).
+std::uint64_t ProfileFileReads();
 
 // Why the profile functions cannot use `file`: empty when they read it, ENOENT when it is missing,
 // EISDIR for a folder, FileError::NotRegularFile or FileError::TooLarge (platform/FileSystem.h), or the

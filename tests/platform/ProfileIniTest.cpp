@@ -3,8 +3,10 @@
 #include "platform/FileSystem.h"
 #include "tests/platform/ScratchFolder.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -500,6 +502,79 @@ TEST_F(ProfileIniTest, BytesThatAreNotUtf8ReadInTheLegacyCodePageThatIsSet) {
     ASSERT_TRUE(platform::SetLegacyCodePage("windows-1251"));
     Put("[s]\nk=\xC4\xE0\n");
     EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"", File()), u"\u0414\u0430");
+}
+
+TEST_F(ProfileIniTest, AnUnchangedFileIsReadOnceAndEveryChangeIsSeen) {
+    const auto settle = [](const fs::path& path) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    const auto value = [this] { return GetPrivateProfileString(u"s", u"k", u"none", File()); };
+    Put("[s]\nk=1\n");
+    settle(path_);
+    const std::uint64_t before = platform::ProfileFileReads();
+    EXPECT_EQ(value(), u"1");
+    EXPECT_EQ(GetPrivateProfileInt(u"s", u"k", 0, File()), 1);
+    EXPECT_EQ(GetPrivateProfileSection(u"s", File()), u"k=1\0\0"s);
+    EXPECT_EQ(platform::ProfileFileReads(), before + 1);
+
+    const fs::path other = folder_.Path() / "other.ini";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::u16string expected;
+    } changes[] = {
+        {"same size in place, modification time put back",
+         [&] {
+             const fs::file_time_type time = fs::last_write_time(path_);
+             std::fstream(path_, std::ios::in | std::ios::out | std::ios::binary).seekp(6) << '2';
+             fs::last_write_time(path_, time);
+         },
+         u"2"},
+        {"same size in place just now",
+         [&] { std::fstream(path_, std::ios::in | std::ios::out | std::ios::binary).seekp(6) << '3'; }, u"3"},
+        {"replaced by a file of the same size and time",
+         [&] {
+             std::ofstream(other, std::ios::binary) << "[s]\nk=4\n";
+             fs::last_write_time(other, fs::last_write_time(path_));
+             fs::rename(other, path_);
+         },
+         u"4"},
+        {"written through the profile functions",
+         [&] { ASSERT_TRUE(WritePrivateProfileString(u"s", u"k", u"5", File())); }, u"5"},
+        {"grown", [&] { std::ofstream(path_, std::ios::app) << "j=1\n"; }, u"5"},
+        {"removed", [&] { fs::remove(path_); }, u"none"},
+        {"back as a link",
+         [&] {
+             std::ofstream(other, std::ios::binary) << "[s]\nk=6\n";
+             fs::create_symlink(other, path_);
+         },
+         u"6"},
+        {"link to another target",
+         [&] {
+             const fs::path third = folder_.Path() / "third.ini";
+             std::ofstream(third, std::ios::binary) << "[s]\nk=7\n";
+             fs::last_write_time(third, fs::last_write_time(other));
+             fs::remove(path_);
+             fs::create_symlink(third, path_);
+         },
+         u"7"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(value(), value()); // the parse is in use before the change
+        c.change();
+        EXPECT_EQ(value(), c.expected);
+        if (fs::exists(path_)) {
+            settle(fs::canonical(path_));
+        }
+    }
+
+    // Text decoded in one code page is decoded again in the next.
+    Put("[s]\nk=\xC4\n");
+    settle(path_);
+    EXPECT_EQ(value(), u"\u00C4");
+    ASSERT_TRUE(platform::SetLegacyCodePage("1251"));
+    EXPECT_EQ(value(), u"\u0414");
 }
 
 // Settings files that are not files: none may block, exhaust memory or be replaced by a write.
