@@ -7,6 +7,7 @@
 #include "platform/Parse.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/ProfileIni.h"
 #include "platform/Text.h"
 #include "update/FlashStep.h"
 #include "update/RarExtractor.h"
@@ -246,7 +247,8 @@ std::int32_t CUpdater::CheckCanStart(app::CIniFile& settings, std::u16string& up
         SetError(kNoServers);
         return kNoServers;
     }
-    if (!platform::ReadWholeFile(platform::NativePath(Narrow(options_.settingsPath)))) {
+    // Asked of the INI functions, which read only a regular file: a FIFO of that name would block here.
+    if (platform::CheckProfileFile(options_.settingsPath)) {
         SetError(kSettingsUnreadable);
         return kSettingsUnreadable;
     }

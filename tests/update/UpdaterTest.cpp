@@ -10,6 +10,7 @@
 #include "update/UpdateErrors.h"
 
 #include <atomic>
+#include <sys/stat.h>
 
 namespace updatetest {
 namespace {
@@ -30,6 +31,12 @@ TEST_F(UpdaterStart, RefusesWithoutServersOrSettingsAndWithoutSubLobbyFolder) {
     EXPECT_FALSE(updater.StartMainUpdate());
     EXPECT_EQ(updater.LastError(), update::kSettingsUnreadable);
     EXPECT_EQ(updater.StartSubLobbyUpdate(1, nullptr), update::kSettingsUnreadable);
+
+    // Settings that are not a file are as good as none, and never block the start.
+    ASSERT_EQ(::mkfifo((Install() / "system.ini").c_str(), 0600), 0);
+    EXPECT_FALSE(updater.StartMainUpdate());
+    EXPECT_EQ(updater.LastError(), update::kSettingsUnreadable);
+    std::filesystem::remove(Install() / "system.ini");
 
     Local("system.ini", UsableSettings("1") + "[sublobbydir]\n1=\n2=..\\elsewhere\n");
     EXPECT_EQ(updater.StartSubLobbyUpdate(1, nullptr), update::kNoSubLobbyFolder);
