@@ -20,6 +20,10 @@
 #include "ui/XCheckBox.h"
 #include "update/RestartHandoff.h"
 #include "update/Updater.h"
+#include "web/BonusIds.h"
+#include "web/BonusReplies.h"
+#include "web/WebQuery.h"
+#include "web/XmlHttpEvent.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -50,12 +54,6 @@ constexpr int kStatusWidth = 194;
 
 QString ObjectName(int controlId) {
     return QString::number(controlId);
-}
-
-std::string AppendParameter(std::string url, std::string_view parameter) {
-    url += url.find('?') == std::string::npos ? '?' : '&';
-    url += parameter;
-    return url;
 }
 
 // A bitmap's resolution would make the control draw it larger than its pixels (a 72-dpi picture by a
@@ -103,6 +101,7 @@ CLoginDlg::CLoginDlg(LoginContext context, QWidget* parent)
     timeoutLogin_ = app::SystemIni::TimeoutLogin();
     languageParams_ = ui::BuildLanguageParamMap();
     replyTimer_.SetSink(this);
+    web_ = std::make_unique<web::CXMLHTTPEvent>(this, *logger_);
     CreateControls();
 }
 
@@ -110,6 +109,7 @@ CLoginDlg::~CLoginDlg() {
     // Senders waiting on the dialog are released first: they hold the socket's observer lock.
     Link().Close();
     replyTimer_.SetSink(nullptr);
+    web_.reset();
     context_.socket.resetObserver();
     context_.socket.Close();
 }
@@ -278,10 +278,8 @@ void CLoginDlg::LoadSkin() {
     agreementBox_->SetCaption(skin_.acceptText);
 
     if (context_.objects.setXml.Registration()) {
-        std::string url = platform::WideToUtf8(app::SystemIni::Url());
-        url = AppendParameter(url, "ntypes=14");
-        url = AppendParameter(url, "nlanguage=" + ui::GetLanguageParam(languageParams_, languageId_));
-        registration_->SetLink(platform::Utf8ToWide(url));
+        registration_->SetLink(platform::Utf8ToWide(
+            web::RegistrationUrl(web::BaseUrl(), ui::GetLanguageParam(languageParams_, languageId_))));
     }
     update();
 }
@@ -617,10 +615,8 @@ void CLoginDlg::OnBtnLogin() {
         ShowMessage(text);
         if (app::IsVistaOr7()) {
             // The help page, with the desktop's opener and the address as its one argument.
-            std::string url = platform::WideToUtf8(app::SystemIni::Url());
-            url = AppendParameter(url, "ntypes=5");
-            url = AppendParameter(url, "nlanguage=" + ui::GetLanguageParam(languageParams_, languageId_));
-            platform::ShellOpen(url);
+            platform::ShellOpen(
+                web::HelpUrl(web::BaseUrl(), ui::GetLanguageParam(languageParams_, languageId_)));
         }
         return;
     }
@@ -848,25 +844,75 @@ void CLoginDlg::AfterUpdate() {
 }
 
 void CLoginDlg::SendBonusCountRequest() {
-    // Without a way to ask the bonus service the logon completes at once.
-    LogonDone();
+    const std::string url = web::BonusCountUrl(web::BaseUrl(), std::to_string(context_.socket.getClientId()),
+                                               WebParam(ui::CurrentLanguageId()));
+    replyTimer_.Arm(kBonusReplyKey, 0, web::BlueChipTimeoutSeconds());
+    bonusCountPending_ = true;
+    if (context_.objects.setXml.BonusLoadingDisplay()) {
+        HideDownload();
+        ShowLoading(ClientRect());
+    }
+    if (!web_->Get(url, [this](std::u16string_view reply) { OnWebReply(reply); })) {
+        replyTimer_.Disarm(kBonusReplyKey, 0);
+        LogonDone();
+    }
 }
 
-void CLoginDlg::StartNoticeRequest(bool /*languageChange*/) {}
+void CLoginDlg::StartNoticeRequest(bool languageChange) {
+    const std::string url = web::NoticeUrl(web::BaseUrl(), WebParam(languageId_));
+    if (!web_->Get(url, [this](std::u16string_view reply) { OnWebReply(reply); })) {
+        Log().Log(languageChange ? "CLoginDlg OnSelchangeSetlanguage e.ErrorMessage() = %s"
+                                 : "CLoginDlg showAllChildCtrl e.ErrorMessage() = %s",
+                  "the request cannot be made");
+        update();
+    }
+}
+
+void CLoginDlg::OnWebReply(std::u16string_view reply) {
+    if (bonusCountPending_) {
+        bonusCountPending_ = false;
+        web_->Abort();
+        replyTimer_.Disarm(kBonusReplyKey, 0);
+        const std::string clientId = std::to_string(context_.socket.getClientId());
+        if (web::EvaluateBonusCount(reply, platform::Utf8ToWide(clientId), web::BonusIds()) !=
+            web::ReplyCheck::Ok) {
+            ShowMessage(BonusErrorText());
+        }
+        LogonDone();
+        return;
+    }
+    if (scratch_.LoadText(reply)) {
+        notice_ = scratch_.GetNodeText(u"content");
+        notice_label_->SetText(notice_);
+    }
+}
+
+std::u16string CLoginDlg::BonusErrorText() {
+    return ui::ReadContent(context_.objects.loginText,
+                           u"root/" + ui::CurrentLanguageCode() + u"/error_bonuserror");
+}
 
 void CLoginDlg::OnExpire(std::uint32_t key, std::uint32_t /*id*/) {
     if (key == kBonusReplyKey) {
         Link().Post([this] {
             if (bonusCountPending_) {
-                OnBonusTimeout();
+                OnBonusReplyTimeout();
             }
         });
     }
 }
 
+void CLoginDlg::OnBonusReplyTimeout() {
+    // The bonus service did not answer in time: counted as a failed reply, and the logon completes.
+    Log().Log("CLoginDlg onTimeOut L208");
+    bonusCountPending_ = false;
+    web_->Abort();
+    ShowMessage(BonusErrorText());
+    LogonDone();
+}
+
 void CLoginDlg::OnBonusTimeout() {
-    const std::u16string code = ui::CurrentLanguageCode();
-    ShowMessage(ui::ReadContent(context_.objects.loginText, u"root/" + code + u"/error_bonuserror"));
+    ShowMessage(BonusErrorText());
     CloseLoggedOff();
 }
 
@@ -916,22 +962,16 @@ std::string CLoginDlg::WebParam(std::int32_t languageId) const {
 
 std::string CLoginDlg::AgreementPageUrl(int* status) {
     app::CSetXml& set = context_.objects.setXml;
-    int nstatus = 0;
+    web::AgreementStatus nstatus = web::AgreementStatus::None;
     if (set.LcLobby()) {
-        nstatus = 1;
+        nstatus = web::AgreementStatus::LcLobby;
     } else if (set.P2PLobby()) {
-        nstatus = 2;
+        nstatus = web::AgreementStatus::P2pLobby;
     }
-    std::string url = platform::WideToUtf8(app::SystemIni::Url());
-    url = AppendParameter(url, "ntypes=19");
-    if (nstatus != 0) {
-        url = AppendParameter(url, "nstatus=" + std::to_string(nstatus));
-    }
-    url = AppendParameter(url, "nlanguage=" + WebParam(ui::CurrentLanguageId()));
     if (status != nullptr) {
-        *status = nstatus;
+        *status = static_cast<int>(nstatus);
     }
-    return url;
+    return web::AgreementPageUrl(web::BaseUrl(), nstatus, WebParam(ui::CurrentLanguageId()));
 }
 
 void CLoginDlg::OpenAgreement() {

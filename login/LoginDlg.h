@@ -14,6 +14,7 @@
 #include "protocol/AgentObserver.h"
 #include "ui/ApplyLook.h"
 #include "ui/Language.h"
+#include "xml/XmlDoc.h"
 
 #include <QImage>
 #include <atomic>
@@ -30,6 +31,9 @@ class AgentSocket;
 }
 namespace update {
 class CUpdater;
+}
+namespace web {
+class CXMLHTTPEvent;
 }
 namespace ui {
 class CAnimatedPicture;
@@ -209,6 +213,9 @@ private:
     void AfterUpdate();
     void SendBonusCountRequest();
     void StartNoticeRequest(bool languageChange);
+    void OnWebReply(std::u16string_view reply);
+    void OnBonusReplyTimeout();
+    std::u16string BonusErrorText();
 
     // net::CTimeoutSink: the bonus count reply timer, on its tick thread.
     void OnExpire(std::uint32_t key, std::uint32_t id) override;
@@ -246,6 +253,8 @@ private:
     QString statusLine1_;
     QString statusLine2_;
     net::CTimeoutTable replyTimer_;
+    std::unique_ptr<web::CXMLHTTPEvent> web_;
+    xml::CXMLDoc scratch_;
 
     // The controls, owned by the dialog through Qt's parent chain.
     ui::CGradientButton* login_ = nullptr;

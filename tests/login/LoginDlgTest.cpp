@@ -1,11 +1,14 @@
 // The login dialog driven offscreen with keys and clicks, against the agent server and update server
 // simulators over loopback.
 
+#include "login/VerifyPicture.h"
 #include "protocol/Commands.h"
 #include "tests/login/LoginRig.h"
 #include "ui/AnimatedPicture.h"
 #include "ui/CaptionLabel.h"
+#include "ui/CodeEdit.h"
 #include "ui/ItemColorCombo.h"
+#include "web/BonusIds.h"
 
 #include <QComboBox>
 #include <QHostAddress>
@@ -14,6 +17,7 @@
 #include <QTcpServer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -363,6 +367,337 @@ TEST(LoginUpdate, AServerErrorMessageRunsTheUpdateItNamesAndEndsWith120177) {
     rig.simulator->DropConnections();
     QTest::qWait(100);
     EXPECT_TRUE(rig.prompts.retries.empty());
+}
+
+TEST(LoginWeb, TheNoticeLineShowsTheNoticeOnceThePictureHasCome) {
+    LoginRig rig;
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    auto* notice = rig.Control<ui::CSkinLabel>(id::kNotice);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !notice->Text().isEmpty(); }));
+    EXPECT_EQ(notice->Text().toStdString(), "Welcome to the demo tables");
+    EXPECT_EQ(notice->geometry(), QRect(0, 374, 312, 20));
+    const auto requests = rig.webService.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].type, 20);
+    EXPECT_EQ(requests[0].parameters.at("nlanguage"), "en");
+    rig.SaveShot("ready-with-notice");
+}
+
+TEST(LoginWeb, ALanguageChangeReloadsTheTextsAsksForTheNoticeAndIsRemembered) {
+    LoginRig rig;
+    login::CLoginDlg& dialog = rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return rig.webService.RequestCount(20) == 1; }));
+    auto* list = rig.Control<ui::CItemColorCombo>(id::kLanguageList);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentIndex(), 1);
+    EXPECT_EQ(dialog.LanguageId(), 2);
+    const std::u16string chsUser = ui::ReadContent(rig.objects.loginText, u"root/chs/login_user");
+    ASSERT_FALSE(chsUser.empty());
+    EXPECT_EQ(rig.Control<ui::CSkinLabel>(id::kUserLabel)->Text().toStdU16String(), chsUser);
+    EXPECT_EQ(dialog.windowTitle().toStdU16String(),
+              ui::ReadContent(rig.objects.loginText, u"root/chs/title"));
+    EXPECT_EQ(rig.Ini("defaultlang", "lang"), "2");
+    EXPECT_EQ(list->count(), 2);
+    auto* notice = rig.Control<ui::CSkinLabel>(id::kNotice);
+    ASSERT_TRUE(
+        platform::testing::PumpUntil([&] { return notice->Text().toStdString() == "Notice in Chinese"; }));
+    const auto requests = rig.webService.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].parameters.at("nlanguage"), "zh");
+    rig.SaveShot("ready-chs");
+    // The logon then goes out in the chosen language.
+    rig.LogOn();
+    ASSERT_TRUE(rig.WaitClosed());
+    EXPECT_TRUE(dialog.IsLoggedOn());
+    EXPECT_EQ(rig.objects.lcSharedMem.GetString("LanguageCode"), "chs");
+}
+
+TEST(LoginWeb, WithBothSubLobbiesTheLogonCompletesWithoutABonusCount) {
+    LoginRig rig;
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    rig.LogOn();
+    ASSERT_TRUE(rig.WaitClosed());
+    EXPECT_TRUE(rig.dialog->IsLoggedOn());
+    EXPECT_EQ(rig.webService.RequestCount(30), 0u);
+}
+
+// Only the LC lobby: its folder is updated once, then the bonus service is asked how many bonuses wait.
+TEST(LoginWeb, WithOnlyTheLcLobbyItsUpdateRunsOnceThenTheBonusCountIsAsked) {
+    RigOptions options;
+    options.switches = {{"p2plobby", "0"}};
+    LoginRig rig(options);
+    rig.Install().Write("lclobby/system.ini",
+                        "[version]\nini = 1\n[hall]\nlobby.txt = 1\n[lobbyexe]\nexe = lobby\n");
+    rig.Install().Write("lclobby/lobby.txt", "lobby");
+    rig.WriteServed("up/lclobby/version.ini", "[version]\nini = 1\n[hall]\nlobby.txt = 1\n");
+    rig.webService.SetBonuses(9001, {"b-17", "b-18"});
+    const std::size_t before = web::BonusIds().Size();
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    rig.LogOn();
+    ASSERT_TRUE(rig.WaitClosed());
+    EXPECT_TRUE(rig.dialog->IsLoggedOn());
+    EXPECT_EQ(rig.UpdateServer().RequestCount("up/lclobby/version.ini"), 1u);
+    ASSERT_EQ(rig.webService.RequestCount(30), 1u);
+    const auto requests = rig.webService.Requests();
+    EXPECT_EQ(requests.back().parameters.at("client_id"), "9001");
+    EXPECT_EQ(requests.back().parameters.at("flag"), "1");
+    const std::vector<std::u16string> ids = web::BonusIds().Snapshot();
+    ASSERT_EQ(ids.size(), before + 2);
+    EXPECT_EQ(ids[before], u"b-17");
+    EXPECT_EQ(ids[before + 1], u"b-18");
+    EXPECT_TRUE(rig.prompts.messages.empty());
+    EXPECT_EQ(rig.objects.lcSharedMem.GetInt("hasP2PLobby"), 0);
+}
+
+TEST(LoginWeb, AFailedBonusCountShowsTheBonusErrorAndTheLogonStillCompletes) {
+    struct Case {
+        const char* name;
+        sim::WebMisbehaviour misbehaviour;
+    };
+    sim::WebMisbehaviour wrongCode;
+    wrongCode.code = 802;
+    sim::WebMisbehaviour late;
+    late.delayMs = 3500; // beyond the two seconds of timeout_bluechip
+    sim::WebMisbehaviour overlong;
+    overlong.overlong = true;
+    for (const Case& c :
+         {Case{"wrong code", wrongCode}, Case{"no reply in time", late}, Case{"overlong", overlong}}) {
+        SCOPED_TRACE(c.name);
+        RigOptions options;
+        options.switches = {{"p2plobby", "0"}};
+        LoginRig rig(options);
+        rig.Install().Write("lclobby/system.ini",
+                            "[version]\nini = 1\n[hall]\nlobby.txt = 1\n[lobbyexe]\nexe = lobby\n");
+        rig.Install().Write("lclobby/lobby.txt", "lobby");
+        rig.WriteServed("up/lclobby/version.ini", "[version]\nini = 1\n[hall]\nlobby.txt = 1\n");
+        rig.webService.SetBonuses(9001, {"b-1"});
+        rig.webService.Misbehave(30, c.misbehaviour);
+        rig.Open();
+        ASSERT_TRUE(rig.WaitReady());
+        rig.LogOn();
+        ASSERT_TRUE(rig.WaitClosed());
+        EXPECT_TRUE(rig.dialog->IsLoggedOn());
+        ASSERT_EQ(rig.prompts.messages.size(), 1u);
+        EXPECT_EQ(Utf8(rig.prompts.messages.front()), Utf8(rig.Content(u"error_bonuserror")));
+    }
+}
+
+std::size_t CountReceived(const LoginRig& rig, std::uint32_t code) {
+    std::size_t count = 0;
+    for (const auto& command : rig.simulator->ReceivedCommands()) {
+        count += command.code == code ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(LoginPicture, TwoQuickClicksAskTwiceAndEachPictureEmptiesTheCode) {
+    RigOptions options;
+    // The replies take a moment, so the second click comes while the first picture is on its way.
+    options.sim.delaysMs = {{protocol::CMD_SV_REQ_CHECK_PIC, 150}};
+    LoginRig rig(options);
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    rig.Type(id::kCode, "12");
+    QWidget* picture = rig.Named(login::kPictureName);
+    QTest::mouseClick(picture, Qt::LeftButton);
+    // Inputs stay disabled until a picture arrives; the placeholder stands in meanwhile.
+    EXPECT_FALSE(rig.Control(id::kUserName)->isEnabled());
+    EXPECT_FALSE(rig.Control(id::kLogin)->isEnabled());
+    EXPECT_FALSE(rig.Control(id::kCancel)->isEnabled());
+    EXPECT_FALSE(picture->isEnabled());
+    EXPECT_TRUE(rig.dialog->LoadingAnimation().isVisible());
+    rig.SaveShot("new-picture");
+    // A second click on the disabled picture is not lost when it arrives through the message.
+    rig.dialog->Send(login::login_message::kNewPicture);
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] { return CountReceived(rig, protocol::CMD_SV_REQ_CHECK_PIC) == 3; }));
+    ASSERT_TRUE(rig.WaitReady());
+    EXPECT_TRUE(rig.Control<QLineEdit>(id::kCode)->text().isEmpty());
+    rig.Type(id::kCode, "9");
+    // The second reply empties the field again.
+    ASSERT_TRUE(
+        platform::testing::PumpUntil([&] { return rig.Control<QLineEdit>(id::kCode)->text().isEmpty(); }));
+    EXPECT_TRUE(rig.prompts.retries.empty());
+    rig.LogOn();
+    ASSERT_TRUE(rig.WaitClosed());
+    EXPECT_TRUE(rig.dialog->IsLoggedOn());
+}
+
+TEST(LoginPicture, TheCodeFieldTakesFourDigitsOnly) {
+    LoginRig rig;
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    auto* code = rig.Control<ui::CCodeEdit>(id::kCode);
+    int beeps = 0;
+    code->SetBeep([&] { ++beeps; });
+    rig.Type(id::kCode, "1a2b345");
+    EXPECT_EQ(code->text().toStdString(), "1234");
+    EXPECT_EQ(beeps, 3);
+}
+
+TEST(LoginPicture, ALongerPictureThanTheBlockIsRefusedAndTheInputsStayAsTheyWere) {
+    RigOptions options;
+    // The server's own picture comes well after the one the test hands in.
+    options.sim.delaysMs = {{protocol::CMD_SV_REQ_CHECK_PIC, 300}};
+    LoginRig rig(options);
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    // A picture of 3127 bytes arrives as the server's picture reply would, on a thread of the connection.
+    rig.dialog->Send(login::login_message::kNewPicture);
+    const std::vector<std::uint8_t> tooLong(login::kPictureBlockBytes + 1, 0x42);
+    bool delivered = false;
+    std::thread connection([&] {
+        rig.dialog->OnCheckPic(0, static_cast<int>(tooLong.size()), tooLong.data());
+        delivered = true;
+    });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return delivered; }));
+    connection.join();
+    EXPECT_FALSE(rig.Control(id::kUserName)->isEnabled());
+    EXPECT_FALSE(rig.Control(id::kLogin)->isEnabled());
+    // The picture can still be clicked for another one.
+    EXPECT_TRUE(rig.Named(login::kPictureName)->isEnabled());
+    ASSERT_TRUE(rig.WaitReady());
+}
+
+TEST(LoginPicture, WithTheDebugSwitchEveryPictureIsWrittenToVerifyCodeBmp) {
+    RigOptions options;
+    options.settings = {{"test", "verifycode", "0"}};
+    LoginRig rig(options);
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    const auto file = rig.Install().Root() / "VerifyCode.bmp";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 3126u);
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(simtest::ReadPictureCode(bytes).value_or(""), "1234");
+}
+
+TEST(LoginTimeout, AnUnansweredPictureShowsItsTimeOutOnceAndLaterEventsReachNothing) {
+    RigOptions options;
+    // The picture comes a second after its time-out has run out.
+    options.sim.delaysMs = {{protocol::CMD_SV_REQ_CHECK_PIC, 2500}};
+    options.settings = {{"as_timeout", "timeout_verifycode", "1"}};
+    LoginRig rig(options);
+    login::CLoginDlg& dialog = rig.Open();
+    ASSERT_TRUE(rig.WaitRetries(1));
+    EXPECT_EQ(Utf8(rig.prompts.retries.front()),
+              Utf8(rig.RetryMessage(dialog::GetConnectionErrorText(rig.objects.loginText, 0x10041))));
+    ASSERT_TRUE(rig.WaitClosed());
+    // Time-outs and connection events that come after the dialog has closed are dropped: a posted one is
+    // never handled, a sent one returns at once.
+    std::thread late([&] {
+        dialog.OnTimeout(0x10041, 7);
+        dialog.OnConnected(120114);
+        dialog.OnDisconnected(0);
+    });
+    late.join();
+    QTest::qWait(50);
+    EXPECT_EQ(rig.prompts.retries.size(), 1u);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.IsLoggedOn());
+}
+
+TEST(LoginKeys, EnterLogsOnFromTheInputsCancelsOnCancelAndEscapeDoesNothing) {
+    {
+        LoginRig rig;
+        rig.Open();
+        ASSERT_TRUE(rig.WaitReady());
+        rig.Fill("dora", "pw", "1234");
+        QTest::keyClick(rig.dialog.get(), Qt::Key_Escape);
+        QTest::keyClick(rig.Control(id::kCode), Qt::Key_Escape);
+        EXPECT_TRUE(rig.dialog->isVisible());
+        QTest::keyClick(rig.Control(id::kPassword), Qt::Key_Return);
+        ASSERT_TRUE(rig.WaitClosed());
+        EXPECT_TRUE(rig.dialog->IsLoggedOn());
+    }
+    {
+        LoginRig rig;
+        rig.Open();
+        ASSERT_TRUE(rig.WaitReady());
+        rig.Fill("dora", "pw", "1234");
+        rig.Control(id::kCancel)->setFocus();
+        QTest::keyClick(rig.Control(id::kCancel), Qt::Key_Return);
+        ASSERT_TRUE(rig.WaitClosed());
+        EXPECT_FALSE(rig.dialog->IsLoggedOn());
+        EXPECT_EQ(CountReceived(rig, protocol::CMD_REQ_LOGON), 0u);
+    }
+}
+
+TEST(LoginKeys, TabWalksTheInputsInTheirFixedOrder) {
+    LoginRig rig;
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    const int order[] = {id::kUserName,     id::kPassword, id::kLanguageList, id::kCode,
+                         id::kAgreementBox, id::kLogin,    id::kCancel};
+    ASSERT_EQ(QApplication::focusWidget(), rig.Control(id::kUserName));
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), rig.Control(order[i])) << order[i];
+    }
+}
+
+TEST(LoginDoubleChar, TheSecondPasswordBoxTakesThePasswordAndTheNameRuleIsOff) {
+    RigOptions options;
+    options.switches = {{"doublechar", "1"}};
+    options.sim.users = {{"do--ra", "s3cret", 9002, 4, 3, "C3RT"}};
+    LoginRig rig(options);
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    EXPECT_FALSE(rig.Control(id::kPassword)->isVisible());
+    QWidget* box = rig.Named(login::kDoubleCharName);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->geometry(), QRect(130, 150, 130, 20));
+    auto* visible = box->findChild<QLineEdit*>(QStringLiteral("1"));
+    ASSERT_NE(visible, nullptr);
+    // Tab from the user name reaches the second password box.
+    QTest::keyClick(rig.Control(id::kUserName), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), visible);
+    rig.Type(id::kUserName, "do--ra");
+    visible->setFocus();
+    QTest::keyClicks(visible, "s3cret");
+    EXPECT_EQ(visible->text().toStdString(), "******");
+    rig.Type(id::kCode, "1234");
+    rig.SaveShot("doublechar");
+    QTest::keyClick(visible, Qt::Key_Return);
+    ASSERT_TRUE(rig.WaitClosed());
+    EXPECT_TRUE(rig.dialog->IsLoggedOn());
+    EXPECT_TRUE(rig.prompts.messages.empty());
+    // The password never reaches the LC shared block.
+    for (const char* key : {"LoginName", "LanguageCode", "Password"}) {
+        EXPECT_EQ(rig.objects.lcSharedMem.GetString(key).find("s3cret"), std::string::npos) << key;
+    }
+}
+
+TEST(LoginAgreement, TheLinkOpensTheAgreementPageOfTheLanguageAndSwitches) {
+    LoginRig rig;
+    std::vector<login::AgreementRequest> opened;
+    login::SetAgreementOpener([&](const login::AgreementRequest& request) { opened.push_back(request); });
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    QTest::mouseClick(rig.Control(id::kAgreementLink), Qt::LeftButton);
+    login::SetAgreementOpener(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].url, rig.webService.BaseUrl() + "?ntypes=19&nstatus=1&nlanguage=en");
+    EXPECT_EQ(opened[0].status, 1);
+    EXPECT_EQ(opened[0].parent, rig.dialog.get());
+}
+
+TEST(LoginAgreement, EveryClickOnTheBoxIsWrittenBack) {
+    LoginRig rig;
+    rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    auto* box = rig.Control<QAbstractButton>(id::kAgreementBox);
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(rig.Ini("agreement", "accept"), "0");
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(rig.Ini("agreement", "accept"), "1");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "tests/startup/Installation.h"
 #include "tests/ui/QtTestApp.h"
 #include "tools/sim/UpdateServer.h"
+#include "tools/sim/WebService.h"
 #include "ui/ApplyLook.h"
 #include "ui/MaskedPasswordBox.h"
 #include "update/Updater.h"
@@ -136,6 +137,9 @@ public:
             simulator = simtest::StartSimulator(options.sim);
             port = simulator->Port();
         }
+        webService.SetNotice("en", "Welcome to the demo tables");
+        webService.SetNotice("zh", "Notice in Chinese");
+        webService.Start();
         WriteSystemIni(port, options.settings);
         WriteSetXml(options.switches);
 
@@ -248,6 +252,7 @@ public:
 
     CScriptedPrompts prompts;
     CStderrLogger trace;
+    sim::WebService webService;
     std::unique_ptr<sim::CAgentSimulator> simulator;
     dialog::CClientObjects objects;
     std::string lcName;
@@ -278,6 +283,7 @@ private:
         ini.WriteInt(u"agent server", u"port", port);
         ini.WriteString(u"update", u"dir", u"up");
         ini.WriteString(u"version", u"ini", u"1");
+        ini.WriteString(u"url", u"url", platform::Utf8ToWide(webService.BaseUrl()));
         for (const auto& [section, key, value] :
              std::initializer_list<std::array<std::string, 3>>{{"as_timeout", "timeout_connect", "2"},
                                                                {"as_timeout", "timeout_validation", "2"},
@@ -343,12 +349,15 @@ private:
             WriteServed("up/" + path, content);
         }
     }
+
+public:
     void WriteServed(const std::string& relative, const std::string& text) const {
         const std::filesystem::path path = served_->Path() / relative;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
 
+private:
     testing_support::Installation install_;
     std::unique_ptr<platform::testing::ScratchFolder> served_;
     std::unique_ptr<sim::UpdateServer> updateServer_;
