@@ -108,7 +108,7 @@ TEST(LoginDialog, TakesTextsAndLooksFromTheDescriptionFiles) {
     EXPECT_EQ(list->itemData(1).toInt(), 2);
     // The link opens the registration page for the language.
     EXPECT_EQ(Utf8(rig.Control<ui::CCaptionLabel>(id::kRegistration)->Link()),
-              "http://127.0.0.1:47003/?ntypes=14&nlanguage=en");
+              rig.webService.BaseUrl() + "?ntypes=14&nlanguage=en");
 }
 
 // A peer that takes the connection and never says a word: the key exchange runs out of time.
