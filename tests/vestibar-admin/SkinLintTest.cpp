@@ -199,6 +199,10 @@ TEST(RenderSkin, WritesThePicturesOfEveryLanguage) {
     const QImage shown(QString::fromStdString((out / "en-us-strip-normal.png").string()));
     ASSERT_FALSE(strip.isNull());
     EXPECT_EQ(shown.size(), QSize(strip.width(), strip.height() / 4));
+    // The lobby window of each language at its client size.
+    for (const char* name : {"en-us-lobby-window.png", "chs-lobby-window.png"}) {
+        EXPECT_EQ(QImage(QString::fromStdString((out / name).string())).size(), QSize(796, 577)) << name;
+    }
 }
 
 } // namespace

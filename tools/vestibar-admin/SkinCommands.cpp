@@ -1,7 +1,9 @@
 #include "tools/vestibar-admin/SkinCommands.h"
 
 #include "app/Settings.h"
+#include "dialog/ClientObjects.h"
 #include "dialog/ErrorCatalogue.h"
+#include "lobby/LobbyWindow.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -363,6 +365,29 @@ bool LintSkin(std::string_view folder, std::ostream& out) {
     return false;
 }
 
+namespace {
+
+// The lobby window as the language shows it: its title from that language's lobby texts, its background and
+// buttons from the login looks.
+QImage RenderLobbyWindow(std::int32_t id, const std::u16string& code) {
+    dialog::CClientObjects objects;
+    objects.loginAttribution.LoadFile(app::ModulePath(u"res\\xml\\login_attribution.xml"));
+    objects.lobbyText.LoadFile(app::ModulePath(ui::LobbyTextFile(code)));
+    const std::int32_t previousId = ui::CurrentLanguageId();
+    const std::u16string previousCode = ui::CurrentLanguageCode();
+    ui::SetCurrentLanguage(id, code);
+    QImage image;
+    {
+        lobby::CLobbyWindow window(objects, nullptr, {}, nullptr);
+        window.show();
+        image = window.grab().toImage();
+    }
+    ui::SetCurrentLanguage(previousId, previousCode);
+    return image;
+}
+
+} // namespace
+
 bool RenderSkin(std::string_view folder, std::string_view outFolder, std::ostream& out) {
     if (!IsFolder(folder)) {
         out << "problem: " << folder << " is not a folder\n";
@@ -393,7 +418,8 @@ bool RenderSkin(std::string_view folder, std::string_view outFolder, std::ostrea
         if (!strip.empty()) {
             input.stripPicture = QImage(QString::fromStdString(NativeInstallPath(strip)));
         }
-        const std::vector<ui::GalleryPicture> pictures = ui::RenderGallery(input);
+        std::vector<ui::GalleryPicture> pictures = ui::RenderGallery(input);
+        pictures.push_back({QStringLiteral("lobby-window"), RenderLobbyWindow(id, code)});
         const QString prefix = QString::fromStdU16String(code) + QStringLiteral("-");
         if (ui::SaveGallery(pictures, target, prefix)) {
             out << "ok: " << pictures.size() << " pictures of language " << id << " "
