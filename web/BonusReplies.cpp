@@ -150,6 +150,14 @@ ReplyCheck EvaluateConfirmation(std::u16string_view reply, std::u16string_view c
     return check;
 }
 
+std::optional<std::u16string> NoticeText(std::u16string_view reply) {
+    xml::CXMLDoc doc;
+    if (!doc.LoadText(reply)) {
+        return std::nullopt;
+    }
+    return doc.GetNodeText(u"content");
+}
+
 std::optional<std::string> DecodeOfferPage(std::string_view base64) {
     const std::optional<std::vector<std::uint8_t>> bytes = net::CBase64::Decode(base64);
     if (!bytes) {

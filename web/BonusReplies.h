@@ -1,7 +1,7 @@
 #pragma once
-// The three reply documents of the bonus service (the count of waiting bonuses, an offer page, the
-// confirmation of an offer): their checks in the order the service's contract gives them, and the trace
-// lines that name the failed check.
+// The reply documents of the web service: the notice, and the bonus service's three (the count of waiting
+// bonuses, an offer page, the confirmation of an offer) with their checks in the order the service's
+// contract gives them and the trace lines that name the failed check.
 
 #include "app/Logger.h"
 #include "web/BonusIds.h"
@@ -50,6 +50,10 @@ OfferPageReply EvaluateOfferPage(std::u16string_view reply, std::u16string_view 
 
 ReplyCheck EvaluateConfirmation(std::u16string_view reply, std::u16string_view clientId,
                                 std::u16string_view bonusId, app::CLogger* log = nullptr);
+
+// The text content of the notice reply's top-level element "content"; nothing when the reply does not
+// load as a document (over 2048 UTF-8 bytes, not XML, empty). A document without that element gives "".
+std::optional<std::u16string> NoticeText(std::u16string_view reply);
 
 // Standard Base64 to bytes, cut at the first zero byte; nothing for text that is not Base64.
 std::optional<std::string> DecodeOfferPage(std::string_view base64);

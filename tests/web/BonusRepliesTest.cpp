@@ -211,5 +211,22 @@ TEST(ConfirmationReply, ChecksCodeClientIdPopupBonusIdAndStatus) {
     }
 }
 
+TEST(NoticeReply, GivesTheTextOfTheTopLevelContentElement) {
+    struct Case {
+        const char* name;
+        std::u16string reply;
+        std::optional<std::u16string> text;
+    };
+    const Case cases[] = {
+        {"notice", u"<?xml version=\"1.0\"?><content>Tables <b>open</b> at 8</content>", u"Tables open at 8"},
+        {"other root", u"<notice><content>hidden</content></notice>", u""},
+        {"not xml", u"Bad Gateway", std::nullopt},
+        {"over 2048 bytes", u"<content>" + std::u16string(2100, u'x') + u"</content>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NoticeText(c.reply), c.text) << c.name;
+    }
+}
+
 } // namespace
 } // namespace web
