@@ -3,18 +3,24 @@
 #include "app/Settings.h"
 #include "platform/Text.h"
 
+#include <initializer_list>
+
 namespace web {
 
 namespace {
 
-std::string Typed(std::string_view base, WebRequestType type) {
-    return AppendQueryParameter(base, "ntypes=" + std::to_string(static_cast<int>(type)));
-}
+struct Parameter {
+    std::string_view name; // with its "="
+    std::string_view value;
+};
 
-std::string Param(std::string_view name, std::string_view value) {
-    std::string text(name);
-    text += value;
-    return text;
+// The request's address: the type first, then the parameters in the order given.
+std::string Build(std::string_view base, WebRequestType type, std::initializer_list<Parameter> parameters) {
+    std::string url = AppendQueryParameter(base, "ntypes=" + std::to_string(static_cast<int>(type)));
+    for (const Parameter& parameter : parameters) {
+        url = AppendQueryParameter(url, std::string(parameter.name) + std::string(parameter.value));
+    }
+    return url;
 }
 
 } // namespace
@@ -27,52 +33,46 @@ std::string AppendQueryParameter(std::string_view url, std::string_view paramete
 }
 
 std::string HelpUrl(std::string_view base, std::string_view language) {
-    return AppendQueryParameter(Typed(base, WebRequestType::Help), Param("nlanguage=", language));
+    return Build(base, WebRequestType::Help, {{"nlanguage=", language}});
 }
 
 std::string RegistrationUrl(std::string_view base, std::string_view language) {
-    return AppendQueryParameter(Typed(base, WebRequestType::Registration), Param("nlanguage=", language));
+    return Build(base, WebRequestType::Registration, {{"nlanguage=", language}});
 }
 
 std::string FinancePageUrl(std::string_view base, std::string_view language) {
-    return AppendQueryParameter(Typed(base, WebRequestType::FinancePage), Param("nlanguage=", language));
+    return Build(base, WebRequestType::FinancePage, {{"nlanguage=", language}});
 }
 
 std::string AgreementPageUrl(std::string_view base, AgreementStatus status, std::string_view language) {
-    std::string url = Typed(base, WebRequestType::AgreementPage);
-    if (status != AgreementStatus::None) {
-        url = AppendQueryParameter(url, "nstatus=" + std::to_string(static_cast<int>(status)));
+    if (status == AgreementStatus::None) {
+        return Build(base, WebRequestType::AgreementPage, {{"nlanguage=", language}});
     }
-    return AppendQueryParameter(url, Param("nlanguage=", language));
+    const std::string number = std::to_string(static_cast<int>(status));
+    return Build(base, WebRequestType::AgreementPage, {{"nstatus=", number}, {"nlanguage=", language}});
 }
 
 std::string NoticeUrl(std::string_view base, std::string_view language) {
-    return AppendQueryParameter(Typed(base, WebRequestType::Notice), Param("nlanguage=", language));
+    return Build(base, WebRequestType::Notice, {{"nlanguage=", language}});
 }
 
 std::string BonusCountUrl(std::string_view base, std::string_view clientId, std::string_view language) {
-    std::string url = Typed(base, WebRequestType::BonusCount);
-    url = AppendQueryParameter(url, Param("client_id=", clientId));
-    url = AppendQueryParameter(url, Param("nlanguage=", language));
-    return AppendQueryParameter(url, "flag=1");
+    return Build(base, WebRequestType::BonusCount,
+                 {{"client_id=", clientId}, {"nlanguage=", language}, {"flag=", "1"}});
 }
 
 std::string OfferPageUrl(std::string_view base, std::string_view clientId, std::string_view language,
                          std::string_view bonusId) {
-    std::string url = Typed(base, WebRequestType::OfferPage);
-    url = AppendQueryParameter(url, Param("client_id=", clientId));
-    url = AppendQueryParameter(url, Param("nlanguage=", language));
-    url = AppendQueryParameter(url, Param("bonus_id=", bonusId));
-    return AppendQueryParameter(url, "flag=1");
+    return Build(
+        base, WebRequestType::OfferPage,
+        {{"client_id=", clientId}, {"nlanguage=", language}, {"bonus_id=", bonusId}, {"flag=", "1"}});
 }
 
 std::string ConfirmationUrl(std::string_view base, std::string_view clientId, std::string_view bonusId,
                             std::string_view language) {
-    std::string url = Typed(base, WebRequestType::Confirmation);
-    url = AppendQueryParameter(url, Param("client_id=", clientId));
-    url = AppendQueryParameter(url, Param("bonus_id=", bonusId));
-    url = AppendQueryParameter(url, Param("nlanguage=", language));
-    return AppendQueryParameter(url, "flag=1");
+    return Build(
+        base, WebRequestType::Confirmation,
+        {{"client_id=", clientId}, {"bonus_id=", bonusId}, {"nlanguage=", language}, {"flag=", "1"}});
 }
 
 std::string BaseUrl() {
