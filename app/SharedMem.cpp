@@ -1,9 +1,13 @@
 #include "app/SharedMem.h"
 
+#include "platform/SharedNames.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <system_error>
 
 namespace app {
 
@@ -43,6 +47,29 @@ std::string BuildName(std::string_view prefix, int pid) {
     std::string name(prefix);
     name += std::to_string(pid);
     return name;
+}
+
+// Runs `create` (which leaves the system error in `error` when it fails) and, when the name exists
+// already, applies the rule for stale names.
+template <typename Create>
+SharedCreateResult CreateOrReplace(platform::SharedObjectKind kind, std::string_view name, Create create,
+                                   const int& error) {
+    if (create()) {
+        return SharedCreateResult::Created;
+    }
+    if (error != static_cast<int>(std::errc::file_exists)) {
+        return SharedCreateResult::Failed;
+    }
+    const std::optional<std::uint32_t> owner = platform::SharedObjectOwner(kind, name);
+    if (!owner) {
+        // Gone in the meantime: one more try.
+        return create() ? SharedCreateResult::Created : SharedCreateResult::Failed;
+    }
+    if (*owner != platform::CurrentUserId()) {
+        return SharedCreateResult::OtherUser;
+    }
+    platform::RemoveSharedObject(kind, name);
+    return create() ? SharedCreateResult::ReplacedStale : SharedCreateResult::Failed;
 }
 
 } // namespace
@@ -121,6 +148,26 @@ bool CSharedMem::Create(std::string_view name, std::uint32_t size) {
     }
     size_ = size;
     return true;
+}
+
+SharedCreateResult CSharedMem::CreateReplacingStale(std::string_view name, std::uint32_t size) {
+    Close();
+    int error = 0;
+    const auto create = [&] {
+        if (block_.Create(name, size)) {
+            return true;
+        }
+        error = block_.LastError();
+        return false;
+    };
+    const SharedCreateResult result =
+        CreateOrReplace(platform::SharedObjectKind::Memory, name, create, error);
+    if (result == SharedCreateResult::Created || result == SharedCreateResult::ReplacedStale) {
+        size_ = size;
+    } else {
+        LogLine("CSharedMem Could not create file mapping object (%d).", error);
+    }
+    return result;
 }
 
 bool CSharedMem::Open(std::string_view name, std::uint32_t size) {
@@ -252,6 +299,19 @@ std::int32_t CSharedMemMap::GetInt(std::string_view key) {
 bool CSharedEvent::Create(std::string_view name) {
     event_.Close();
     return event_.Create(name);
+}
+
+SharedCreateResult CSharedEvent::CreateReplacingStale(std::string_view name) {
+    event_.Close();
+    int error = 0;
+    const auto create = [&] {
+        if (event_.Create(name)) {
+            return true;
+        }
+        error = event_.LastError();
+        return false;
+    };
+    return CreateOrReplace(platform::SharedObjectKind::Semaphore, name, create, error);
 }
 
 platform::NamedEvent::WaitResult CSharedEvent::Wait(int milliseconds) {

@@ -25,6 +25,10 @@ std::string SharedBlockName(int pid);   // "GLOBAL_SHARED_MEMORY_" + pid
 std::string SharedEventName(int pid);   // "GLOBAL_SHARED_EVENT_" + pid
 std::string LcSharedBlockName(int pid); // "GLOBAL_SHARED_LCMEMORY_" + pid
 
+// How a create of a name that only this process should hold went. A name left behind by an ended
+// process of the same user is removed and created again; one that another user holds is left alone.
+enum class SharedCreateResult { Created, ReplacedStale, OtherUser, Failed };
+
 // Parses block text by the reading rule: pieces between ";" , each split at "=", one or two parts kept.
 std::vector<std::pair<std::string, std::string>> ParseSharedText(std::string_view text);
 // The text with the value of every "certificate" pair replaced by asterisks of the same length.
@@ -40,6 +44,9 @@ public:
     void SetLogger(CLogger* logger) { logger_ = logger; }
     // Fails when a block of that name exists already; a block held before is closed first.
     bool Create(std::string_view name, std::uint32_t size);
+    // Create, but a block of that name owned by this process's user is taken as left behind by an ended
+    // process: it is removed and the block created again. A block held by another user is left alone.
+    SharedCreateResult CreateReplacingStale(std::string_view name, std::uint32_t size);
     bool Open(std::string_view name, std::uint32_t size);
     // Zero-fills the block, then copies the bytes. Fails without writing when they would not leave the
     // block NUL-terminated (more than the block size, or exactly the block size without a NUL).
@@ -77,6 +84,8 @@ class CSharedEvent {
 public:
     // Creates a new auto-reset event, not signalled; fails when one of that name exists.
     bool Create(std::string_view name);
+    // Create, with the rule of CSharedMem::CreateReplacingStale for an existing event of that name.
+    SharedCreateResult CreateReplacingStale(std::string_view name);
     // 0 milliseconds only tests whether the event is signalled, and takes the signal when it is.
     platform::NamedEvent::WaitResult Wait(int milliseconds);
     void Close();

@@ -2,6 +2,7 @@
 // The fixed English texts of the start-up: shown before the settings are validated and the login texts
 // are loaded, so they cannot come from the description files.
 
+#include <string>
 #include <string_view>
 
 namespace dialog::startup_text {
@@ -9,6 +10,16 @@ namespace dialog::startup_text {
 inline constexpr std::u16string_view kSharedMemExists = u"Already in Vestibar. (0x01)";
 inline constexpr std::u16string_view kSharedEventExists = u"Already in Vestibar. (0x02)";
 inline constexpr std::u16string_view kLcSharedMemExists = u"Already in Vestibar. (0x03)";
+// A name of the three shared objects is held by another user of this computer: no copy of ours can hold
+// a name made of this process's id, but the name cannot be taken back either. `code` as above.
+inline std::u16string OtherUsersSharedName(std::u16string_view name, std::u16string_view code) {
+    std::u16string text = u"Cannot start: the name ";
+    text += name;
+    text += u" is held by another user of this computer. (";
+    text += code;
+    text += u")";
+    return text;
+}
 // The misspelling is the text users and support know.
 inline constexpr std::u16string_view kInvalidSetXml = u"Invalid Settting! set.xml";
 inline constexpr std::u16string_view kLoginXmlFailed = u"Failed To Load Xml";

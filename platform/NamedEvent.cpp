@@ -1,5 +1,7 @@
 #include "platform/NamedEvent.h"
 
+#include "platform/SharedNames.h"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -52,6 +54,7 @@ bool NamedEvent::Create(std::string_view name) {
     owner_ = true;
     name_ = objectName;
     lastError_ = 0;
+    RegisterCreatedName(SharedObjectKind::Semaphore, name);
     return true;
 }
 
@@ -75,6 +78,7 @@ void NamedEvent::Close() {
         ::sem_close(Sem(sem_));
         if (owner_) {
             ::sem_unlink(name_.c_str());
+            ForgetCreatedName(SharedObjectKind::Semaphore, std::string_view(name_).substr(1));
         }
     }
     sem_ = nullptr;

@@ -3,7 +3,7 @@
 // It is a POSIX named semaphore "/" + name, mode 0600, initial value 0: signal = post, a wait takes
 // one signal. Unlike a Windows event, signals made while nobody waits add up (each lets one wait
 // through); the hand-off with a sub-lobby signals once. The creator removes the name when it closes
-// the event.
+// the event, and at the process's end for an event still open (SharedNames.h).
 
 #include <string>
 #include <string_view>

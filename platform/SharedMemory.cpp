@@ -1,5 +1,7 @@
 #include "platform/SharedMemory.h"
 
+#include "platform/SharedNames.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -63,6 +65,7 @@ bool SharedMemoryBlock::Create(std::string_view name, std::size_t size) {
     owner_ = true;
     name_ = objectName;
     lastError_ = 0;
+    RegisterCreatedName(SharedObjectKind::Memory, name);
     return true;
 }
 
@@ -104,6 +107,7 @@ void SharedMemoryBlock::Close() {
         ::close(fd_);
         if (owner_) {
             ::shm_unlink(name_.c_str());
+            ForgetCreatedName(SharedObjectKind::Memory, std::string_view(name_).substr(1));
         }
     }
     fd_ = -1;

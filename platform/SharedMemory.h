@@ -2,8 +2,9 @@
 // Named shared memory blocks that another process opens by name.
 //
 // A block is a POSIX shared memory object "/" + name, mode 0600, created with O_EXCL so an existing
-// block of that name makes the create fail. The creator removes the name when it closes the block;
-// processes that have it open keep their mapping until they close it.
+// block of that name makes the create fail. The creator removes the name when it closes the block, and
+// at the process's end for a block still open (SharedNames.h); processes that have it open keep their
+// mapping until they close it.
 
 #include <cstddef>
 #include <cstdint>

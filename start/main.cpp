@@ -1,6 +1,7 @@
 // start: the client program. The application object comes first, then the process-wide objects;
 // the whole program runs inside the start-up sequence and no event loop follows it.
 
+#include "platform/SharedNames.h"
 #include "start/LobbyParts.h"
 #include "start/QtRunParts.h"
 #include "startup/AppGlobals.h"
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     }
     QApplication& application = desktop.App();
     ui::InstallFirstPaintProbe(application);
+    // The shared objects' names outlive the process; a user's Ctrl-C, kill or closed terminal must not
+    // leave them behind.
+    platform::RemoveCreatedNamesOnFatalSignals();
     startup::AppGlobals globals;
 
     start::QtMessageBox messageBox;

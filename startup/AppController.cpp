@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 
+#include <functional>
 #include <string>
 
 namespace startup {
@@ -98,20 +99,42 @@ bool CAppController::CreateSharedObjects() {
     const std::string eventName = app::SharedEventName(pid);
     const std::string lcName = app::LcSharedBlockName(pid);
 
-    if (!globals_.sharedMem.Create(memName, app::kSharedBlockSize)) {
-        traceLogger_.Log("Failed to Create Shared Memory! %s", memName.c_str());
-        Fail(dialog::startup_text::kSharedMemExists);
-        return false;
-    }
-    if (!globals_.sharedEvent.Create(eventName)) {
-        traceLogger_.Log("Failed to Create Shared Event! %s", eventName.c_str());
-        Fail(dialog::startup_text::kSharedEventExists);
-        return false;
-    }
-    if (!globals_.lcSharedMem.Create(lcName, app::kLcSharedBlockSize)) {
-        traceLogger_.Log("Failed to Create Shared Memory 4LC! %s", lcName.c_str());
-        Fail(dialog::startup_text::kLcSharedMemExists);
-        return false;
+    // The names carry this process's id, so no live copy of the program can hold them: one of this
+    // user is left over from a copy that ended without removing it (killed, or crashed), and is
+    // replaced; one of another user is not ours to remove.
+    struct Step {
+        std::function<app::SharedCreateResult()> create;
+        const std::string& name;
+        const char* failureLog;
+        std::u16string_view failureText;
+        std::u16string_view code;
+    };
+    const Step steps[] = {
+        {[&] { return globals_.sharedMem.CreateReplacingStale(memName, app::kSharedBlockSize); }, memName,
+         "Failed to Create Shared Memory! %s", dialog::startup_text::kSharedMemExists, u"0x01"},
+        {[&] { return globals_.sharedEvent.CreateReplacingStale(eventName); }, eventName,
+         "Failed to Create Shared Event! %s", dialog::startup_text::kSharedEventExists, u"0x02"},
+        {[&] { return globals_.lcSharedMem.CreateReplacingStale(lcName, app::kLcSharedBlockSize); }, lcName,
+         "Failed to Create Shared Memory 4LC! %s", dialog::startup_text::kLcSharedMemExists, u"0x03"},
+    };
+    for (const Step& step : steps) {
+        switch (step.create()) {
+        case app::SharedCreateResult::Created:
+            break;
+        case app::SharedCreateResult::ReplacedStale:
+            traceLogger_.Log("Replaced the shared object %s left behind by an ended process",
+                             step.name.c_str());
+            break;
+        case app::SharedCreateResult::OtherUser:
+            traceLogger_.Log(step.failureLog, step.name.c_str());
+            traceLogger_.Log("The shared object %s belongs to another user", step.name.c_str());
+            Fail(dialog::startup_text::OtherUsersSharedName(platform::Utf8ToWide(step.name), step.code));
+            return false;
+        case app::SharedCreateResult::Failed:
+            traceLogger_.Log(step.failureLog, step.name.c_str());
+            Fail(step.failureText);
+            return false;
+        }
     }
     globals_.sharedMemName = memName;
     globals_.sharedEventName = eventName;

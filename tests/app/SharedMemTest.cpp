@@ -3,17 +3,22 @@
 #include "platform/FileSystem.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
+#include "platform/SharedNames.h"
 #include "tests/platform/ScratchFolder.h"
 #include "tests/platform/UniqueName.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -337,6 +342,86 @@ TEST(SharedEventTest, CreateFailsForAnExistingNameAndWaitFailsWithoutAnEvent) {
     EXPECT_EQ(second.Wait(0), NamedEvent::WaitResult::Failed);
     first.Close();
     EXPECT_EQ(first.Wait(0), NamedEvent::WaitResult::Failed);
+}
+
+// Names of blocks and events taken as owned by another user.
+class OtherUsersNames final : public platform::SharedObjectOwnerProvider {
+public:
+    explicit OtherUsersNames(std::vector<std::string> names) : names_(std::move(names)) {}
+    std::optional<std::uint32_t> OwnerOf(platform::SharedObjectKind kind, std::string_view name) override {
+        (void)kind;
+        if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
+            return platform::CurrentUserId() + 1;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+TEST(StaleSharedNamesTest, ObjectsLeftByACrashedProcessOfThisUserAreReplacedByFreshOnes) {
+    const std::string blockName = UniqueName("stale-block");
+    const std::string eventName = UniqueName("stale-event");
+    // A process that dies without closing leaves both names, with its text and a pending signal.
+    EXPECT_EXIT(
+        {
+            CSharedMemMap block;
+            NamedEvent event;
+            if (block.Create(blockName, app::kSharedBlockSize) && block.SetString("exittype", "2") &&
+                event.Create(eventName) && event.Signal()) {
+                std::abort();
+            }
+            std::_Exit(1);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+
+    CapturingLogger logger;
+    CSharedMemMap block;
+    block.SetLogger(&logger);
+    EXPECT_EQ(block.CreateReplacingStale(blockName, app::kSharedBlockSize),
+              app::SharedCreateResult::ReplacedStale);
+    EXPECT_EQ(block.Size(), app::kSharedBlockSize);
+    EXPECT_EQ(BlockText(block), "");
+    CSharedEvent event;
+    EXPECT_EQ(event.CreateReplacingStale(eventName), app::SharedCreateResult::ReplacedStale);
+    EXPECT_EQ(event.Wait(0), NamedEvent::WaitResult::TimedOut);
+    EXPECT_THAT(logger.lines, Each(Not(HasSubstr("Could not create"))));
+
+    // Names nobody holds are simply created.
+    CSharedMemMap other;
+    EXPECT_EQ(other.CreateReplacingStale(UniqueName("fresh"), 16), app::SharedCreateResult::Created);
+}
+
+TEST(StaleSharedNamesTest, ObjectsOfAnotherUserAreLeftAlone) {
+    const std::string blockName = UniqueName("foreign-block");
+    const std::string eventName = UniqueName("foreign-event");
+    CSharedMemMap theirs;
+    ASSERT_TRUE(theirs.Create(blockName, app::kSharedBlockSize));
+    ASSERT_TRUE(theirs.SetString("playerid", "eve"));
+    CSharedEvent theirEvent;
+    ASSERT_TRUE(theirEvent.Create(eventName));
+    platform::SetSharedObjectOwnerProvider(
+        std::make_shared<OtherUsersNames>(std::vector{blockName, eventName}));
+
+    CapturingLogger logger;
+    CSharedMemMap block;
+    block.SetLogger(&logger);
+    EXPECT_EQ(block.CreateReplacingStale(blockName, app::kSharedBlockSize),
+              app::SharedCreateResult::OtherUser);
+    EXPECT_EQ(block.Size(), 0u);
+    EXPECT_THAT(logger.lines, ::testing::ElementsAre("CSharedMem Could not create file mapping object (" +
+                                                     std::to_string(EEXIST) + ")."));
+    CSharedEvent event;
+    EXPECT_EQ(event.CreateReplacingStale(eventName), app::SharedCreateResult::OtherUser);
+    EXPECT_EQ(event.Wait(0), NamedEvent::WaitResult::Failed);
+    platform::SetSharedObjectOwnerProvider(nullptr);
+
+    CSharedMemMap opener;
+    ASSERT_TRUE(opener.Open(blockName, app::kSharedBlockSize));
+    EXPECT_EQ(opener.GetString("playerid"), "eve");
+    NamedEvent eventOpener;
+    EXPECT_TRUE(eventOpener.Open(eventName));
 }
 
 // A sub-lobby started as its own process, given the object names as the client gives them.

@@ -8,12 +8,14 @@
 //   wait <name> <code>                   waits for the event without limit, then ends with <code>
 //   count <file>                         adds 1 to the counter of <file>; ends with the new value
 //   terminate <marker> <code>            ends at once; a destructor that would write <marker> must not run
+//   create-exit <memory> <event>         creates a block and an event, then calls exit(0) while they are open
 
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/ProcessCounter.h"
 #include "platform/SharedMemory.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,14 @@ int main(int argc, char** argv) {
     if (mode == "count" && argc == 3) {
         platform::ProcessCounter counter(argv[2]);
         return counter.IsValid() ? counter.Increment() : 106;
+    }
+    if (mode == "create-exit" && argc == 4) {
+        platform::SharedMemoryBlock block;
+        platform::NamedEvent event;
+        if (!block.Create(argv[2], 64) || !event.Create(argv[3])) {
+            return 107;
+        }
+        std::exit(0);
     }
     if (mode == "terminate" && argc == 4) {
         marker.path = argv[2];

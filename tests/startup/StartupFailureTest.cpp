@@ -1,17 +1,21 @@
 #include "app/SharedMem.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
+#include "platform/SharedNames.h"
 #include "platform/SystemInfo.h"
 #include "startup/AppController.h"
 #include "tests/startup/Installation.h"
 #include "tests/startup/RunFakes.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +43,18 @@ public:
 
 private:
     std::string root_;
+};
+
+// Reports `name` as owned by another user, every other name as missing.
+class OtherUserHolds final : public platform::SharedObjectOwnerProvider {
+public:
+    explicit OtherUserHolds(std::string name) : name_(std::move(name)) {}
+    std::optional<std::uint32_t> OwnerOf(platform::SharedObjectKind, std::string_view name) override {
+        return name == name_ ? std::optional(platform::CurrentUserId() + 1) : std::nullopt;
+    }
+
+private:
+    std::string name_;
 };
 
 class StartupFailureTest : public testing::Test {
@@ -82,11 +98,17 @@ struct FailureCase {
 
 TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
     const std::vector<FailureCase> cases = {
-        {"shared block exists", "Already in Vestibar. (0x01)",
+        {"shared block of another user",
+         "Cannot start: the name GLOBAL_SHARED_MEMORY_" + Pid() +
+             " is held by another user of this computer. (0x01)",
          "Failed to Create Shared Memory! GLOBAL_SHARED_MEMORY_"},
-        {"shared event exists", "Already in Vestibar. (0x02)",
+        {"shared event of another user",
+         "Cannot start: the name GLOBAL_SHARED_EVENT_" + Pid() +
+             " is held by another user of this computer. (0x02)",
          "Failed to Create Shared Event! GLOBAL_SHARED_EVENT_"},
-        {"LC block exists", "Already in Vestibar. (0x03)",
+        {"LC block of another user",
+         "Cannot start: the name GLOBAL_SHARED_LCMEMORY_" + Pid() +
+             " is held by another user of this computer. (0x03)",
          "Failed to Create Shared Memory 4LC! GLOBAL_SHARED_LCMEMORY_"},
         {"set.xml missing", "Invalid Settting! set.xml", ""},
         {"set.xml not XML", "Invalid Settting! set.xml", ""},
@@ -104,15 +126,19 @@ TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
         parts.factory.startSockets = nullptr;
         std::filesystem::remove_all(inst.Root() / "kqDebugTraceLog" / "lobby");
 
-        // Objects that hold the names first make the run's creates fail.
+        // Objects that hold the names first, taken as another user's, make the run's creates fail.
         app::CSharedMem takenBlock;
         platform::NamedEvent takenEvent;
-        if (c.name == "shared block exists") {
-            ASSERT_TRUE(takenBlock.Create("GLOBAL_SHARED_MEMORY_" + Pid(), 255));
-        } else if (c.name == "shared event exists") {
-            ASSERT_TRUE(takenEvent.Create("GLOBAL_SHARED_EVENT_" + Pid()));
-        } else if (c.name == "LC block exists") {
-            ASSERT_TRUE(takenBlock.Create("GLOBAL_SHARED_LCMEMORY_" + Pid(), 4096));
+        std::string taken;
+        if (c.name == "shared block of another user") {
+            taken = "GLOBAL_SHARED_MEMORY_" + Pid();
+            ASSERT_TRUE(takenBlock.Create(taken, 255));
+        } else if (c.name == "shared event of another user") {
+            taken = "GLOBAL_SHARED_EVENT_" + Pid();
+            ASSERT_TRUE(takenEvent.Create(taken));
+        } else if (c.name == "LC block of another user") {
+            taken = "GLOBAL_SHARED_LCMEMORY_" + Pid();
+            ASSERT_TRUE(takenBlock.Create(taken, 4096));
         } else if (c.name == "set.xml missing") {
             inst.Remove("res/xml/set.xml");
         } else if (c.name == "set.xml not XML") {
@@ -130,12 +156,15 @@ TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
                        "[agent server]\nhost = 127.0.0.1\n[defaultlang]\nlang = 1\n[language]\n1 = en-us\n");
         }
 
+        platform::SetSharedObjectOwnerProvider(std::make_shared<OtherUserHolds>(taken));
+
         startup::AppGlobals fresh;
         {
             startup::CAppController controller(fresh, parts.factory);
             controller.Run();
             EXPECT_EQ(controller.Ended(), startup::RunEnd::StartupFailed);
         }
+        platform::SetSharedObjectOwnerProvider(nullptr);
         EXPECT_THAT(script.journal, ElementsAre("message " + c.expectedMessage));
         EXPECT_EQ(script.logins, 0);
         if (!c.expectedLogLine.empty()) {
@@ -143,6 +172,43 @@ TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
         } else {
             EXPECT_THAT(TraceLog(), testing::Not(HasSubstr("Failed to Create")));
         }
+    }
+}
+
+TEST_F(StartupFailureTest, ObjectsLeftByAKilledCopyOfThisUserAreReplacedAndTheRunGoesOn) {
+    // A copy that had this process id and died without closing left all three names behind, with its
+    // last launch's text and a pending signal.
+    const std::string memName = "GLOBAL_SHARED_MEMORY_" + Pid();
+    const std::string eventName = "GLOBAL_SHARED_EVENT_" + Pid();
+    const std::string lcName = "GLOBAL_SHARED_LCMEMORY_" + Pid();
+    EXPECT_EXIT(
+        {
+            app::CSharedMemMap block;
+            app::CSharedMemMap lc;
+            platform::NamedEvent event;
+            if (block.Create(memName, 255) && block.SetString("exittype", "2") && lc.Create(lcName, 4096) &&
+                lc.SetString("LoginName", "eve") && event.Create(eventName) && event.Signal()) {
+                std::abort();
+            }
+            std::_Exit(1);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    inst.Remove("res/xml/set.xml");
+
+    startup::AppGlobals fresh;
+    {
+        startup::CAppController controller(fresh, parts.factory);
+        controller.Run();
+    }
+    // The run got past the shared objects to the next step.
+    EXPECT_THAT(script.journal, ElementsAre("message Invalid Settting! set.xml"));
+    EXPECT_EQ(fresh.sharedMemName, memName);
+    EXPECT_EQ(fresh.sharedMem.GetString("exittype"), "");
+    EXPECT_EQ(fresh.lcSharedMem.GetString("LoginName"), "");
+    EXPECT_EQ(fresh.sharedEvent.Wait(0), platform::NamedEvent::WaitResult::TimedOut);
+    for (const std::string& name : {memName, eventName, lcName}) {
+        EXPECT_THAT(TraceLog(),
+                    HasSubstr("Replaced the shared object " + name + " left behind by an ended process"));
     }
 }
 

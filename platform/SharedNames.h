@@ -1,0 +1,47 @@
+#pragma once
+// The names of shared memory objects and named semaphores beyond one block or event: who owns an
+// existing one, removing one, and removing the names this process created when it ends. Unlike the
+// Windows objects they stand for, these names outlive a process that did not close them, so a process
+// ended by a signal or killed leaves them behind until reboot.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+enum class SharedObjectKind { Memory, Semaphore };
+
+class SharedObjectOwnerProvider {
+public:
+    virtual ~SharedObjectOwnerProvider() = default;
+    // The user id that owns the existing object `name` (without the leading "/"); nullopt when there
+    // is none of that name or it cannot be examined.
+    virtual std::optional<std::uint32_t> OwnerOf(SharedObjectKind kind, std::string_view name) = 0;
+};
+
+// The provider in use (the real one until replaced; nullptr restores it). Tests set it before use.
+SharedObjectOwnerProvider& SharedObjectOwners();
+void SetSharedObjectOwnerProvider(std::shared_ptr<SharedObjectOwnerProvider> provider);
+
+// Shortcut for SharedObjectOwners().OwnerOf(kind, name).
+std::optional<std::uint32_t> SharedObjectOwner(SharedObjectKind kind, std::string_view name);
+// The effective user id of this process, the owner of the objects it creates.
+std::uint32_t CurrentUserId();
+// Removes the name; objects that are open stay usable to those who hold them. False (errno in
+// `error`) when it cannot be removed.
+bool RemoveSharedObject(SharedObjectKind kind, std::string_view name, int* error = nullptr);
+
+// The names this process created and has not closed yet. The blocks and events register their own
+// names; at an ordinary end (exit) and, once RemoveCreatedNamesOnFatalSignals ran, on SIGTERM, SIGINT
+// and SIGHUP every name still registered is removed. Only the process that registered a name removes
+// it, never a forked child. At most kMaxCreatedNames are kept; further ones are not removed at the end.
+inline constexpr std::size_t kMaxCreatedNames = 16;
+void RegisterCreatedName(SharedObjectKind kind, std::string_view name);
+void ForgetCreatedName(SharedObjectKind kind, std::string_view name);
+// Installs the handlers: each removes the registered names and then ends the process by the same
+// signal, as it would have ended without a handler. A signal that is ignored stays ignored.
+void RemoveCreatedNamesOnFatalSignals();
+
+} // namespace platform
