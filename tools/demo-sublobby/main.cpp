@@ -8,7 +8,9 @@
 //
 // "--press N" (0 to 5, or "none" for the ending without a signal) presses that button as soon as the
 // window shows, for runs without a person; the environment variable DEMO_SUBLOBBY_PRESS does the same for
-// a sub-lobby that `start` starts. DEMO_SUBLOBBY_GRAB=FILE saves a picture of the window as it first shows.
+// a sub-lobby that `start` starts. DEMO_SUBLOBBY_GRAB=FILE saves a picture of the window as it first shows;
+// DEMO_SUBLOBBY_RECORD=FILE writes what it received there, a line each ("argument", "folder", "block" and
+// "lc block" followed by the text; the certificate by its length only).
 
 #include "app/SharedMem.h"
 #include "platform/NamedEvent.h"
@@ -23,6 +25,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -75,17 +78,35 @@ std::optional<std::string> BlockText(const std::string& name, std::uint32_t size
     return std::string(text.c_str());
 }
 
+// The certificate is the player's logon secret: shown and recorded as its length only.
+std::string Shown(const std::string& key, const std::string& value) {
+    return key == "certificate" ? "(" + std::to_string(value.size()) + " characters, not shown)" : value;
+}
+
+void Record(const std::string& file, const std::vector<std::string>& arguments,
+            const std::optional<std::string>& block, const std::optional<std::string>& lcBlock) {
+    std::ofstream out(file);
+    for (const std::string& argument : arguments) {
+        out << "argument " << argument << "\n";
+    }
+    out << "folder " << QDir::currentPath().toStdString() << "\n";
+    for (const auto& [prefix, text] : {std::pair{"block ", &block}, std::pair{"lc block ", &lcBlock}}) {
+        if (*text) {
+            for (const auto& [key, value] : app::ParseSharedText(**text)) {
+                out << prefix << key << "=" << Shown(key, value) << "\n";
+            }
+        }
+    }
+}
+
 void AddPairs(QTreeWidget& tree, const QString& heading, const std::optional<std::string>& text) {
     auto* group = new QTreeWidgetItem(&tree, {heading}); // owned by the tree
     if (!text) {
         new QTreeWidgetItem(group, {QStringLiteral("(cannot be opened)")});
     } else {
         for (const auto& [key, value] : app::ParseSharedText(*text)) {
-            // The certificate is the player's logon secret: shown as its length only.
-            const QString shown = key == "certificate"
-                                      ? QStringLiteral("(%1 characters, not shown)").arg(value.size())
-                                      : QString::fromStdString(value);
-            new QTreeWidgetItem(group, {QString::fromStdString(key), shown});
+            new QTreeWidgetItem(group,
+                                {QString::fromStdString(key), QString::fromStdString(Shown(key, value))});
         }
     }
     group->setExpanded(true);
@@ -136,9 +157,19 @@ int main(int argc, char** argv) {
         new QTreeWidgetItem(arguments, {roles[static_cast<qsizetype>(i)], QString::fromStdString(names[i])});
     }
     arguments->setExpanded(true);
-    AddPairs(*tree, QStringLiteral("shared block"), BlockText(args.block, app::kSharedBlockSize));
+    const std::optional<std::string> blockText = BlockText(args.block, app::kSharedBlockSize);
+    const std::optional<std::string> lcText =
+        lc ? BlockText(args.lcBlock, app::kLcSharedBlockSize) : std::optional<std::string>();
+    AddPairs(*tree, QStringLiteral("shared block"), blockText);
     if (lc) {
-        AddPairs(*tree, QStringLiteral("LC shared block"), BlockText(args.lcBlock, app::kLcSharedBlockSize));
+        AddPairs(*tree, QStringLiteral("LC shared block"), lcText);
+    }
+    if (qEnvironmentVariableIsSet("DEMO_SUBLOBBY_RECORD")) {
+        std::vector<std::string> received;
+        for (qsizetype i = 1; i < QApplication::arguments().size(); ++i) {
+            received.push_back(QApplication::arguments()[i].toStdString());
+        }
+        Record(qEnvironmentVariable("DEMO_SUBLOBBY_RECORD").toStdString(), received, blockText, lcText);
     }
     tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     layout->addWidget(tree, 1);
