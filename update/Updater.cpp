@@ -71,6 +71,18 @@ std::u16string Read(app::CIniFile& ini, std::u16string_view section, std::u16str
     return ini.GetString(section, key, u"", true);
 }
 
+// Whether something is at `path`; a path the file system cannot even look at (a name too long for
+// it, say) counts as nothing there, so that the file fails like any other that cannot be installed.
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::status(path, ec));
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(path, ec));
+}
+
 std::string BaseName(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -562,7 +574,7 @@ bool CUpdater::MainRun() {
             const std::string name = Narrow(file);
             const bool isProgram = LowerAscii(name) == program;
             const std::optional<std::string> keyPath = platform::PathBelow(programFolder_, name);
-            if (Read(a, u"hall", file) == version && keyPath && fs::exists(*keyPath)) {
+            if (Read(a, u"hall", file) == version && keyPath && Exists(*keyPath)) {
                 continue;
             }
             Notify([&](CUpdateObserver& o) { o.FileStarted(file); });
@@ -614,7 +626,7 @@ void CUpdater::FlashStep(const std::u16string& versionFile) {
     const std::optional<std::string> local =
         name.empty() ? std::nullopt : platform::PathBelow(programFolder_, name);
     // A copy left by an earlier update goes, whether or not an install follows.
-    if (local && fs::is_regular_file(*local)) {
+    if (local && IsRegularFile(*local)) {
         platform::RemoveFile(*local);
     }
     if (file.empty() || host_->InstalledFlashVersion() >= required) {
@@ -680,7 +692,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             const std::string remote = std::string(subFolder).append("\\").append(name);
             const std::u16string shown = Wide(remote);
             const std::optional<std::string> local = platform::PathBelow(subBase, name);
-            if (Read(a, u"hall", file) == version && local && fs::exists(*local)) {
+            if (Read(a, u"hall", file) == version && local && Exists(*local)) {
                 continue;
             }
             Notify([&](CUpdateObserver& o) { o.FileStarted(shown); });

@@ -15,7 +15,9 @@
 namespace updatetest {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 std::string IniValue(const std::filesystem::path& file, std::u16string_view section,
                      std::u16string_view key) {
@@ -272,6 +274,23 @@ TEST_P(OutsidePath, IsRefusedAndNothingIsWrittenOutsideTheProgramFolder) {
 INSTANTIATE_TEST_SUITE_P(Names, OutsidePath,
                          ::testing::Values("..\\outside.txt", "sub/../../outside.txt", "/tmp/outside.txt"));
 
+// A name longer than the file system takes cannot be looked at: the update reports it as a failed file
+// instead of ending the program.
+TEST_F(MainUpdate, ANameTooLongForTheFileSystemFailsThatFileOnly) {
+    const std::string name(300, 'n');
+    for (const std::string& section : {"[hall]\n" + name + "=\n", "[Flash]\nocx=" + name + ":110000\n"}) {
+        SCOPED_TRACE(section.substr(0, 7));
+        Local("system.ini", UsableSettings("1"));
+        Publish("version.ini", "[version]\nini=1\n" + section);
+        update::CUpdater& updater = MakeUpdater();
+        ASSERT_TRUE(updater.StartMainUpdate());
+        EXPECT_FALSE(updater.WaitForUpdates());
+        const std::vector<std::string> events = observer_.Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].substr(0, 6 + name.size()), "Error " + name);
+    }
+}
+
 TEST_F(MainUpdate, AFlashControlNameOutsideTheFolderIsRefused) {
     Local("system.ini", UsableSettings("1"));
     Publish("version.ini", "[version]\nini=1\n[Flash]\nocx=..\\flash.so:110000\n");
@@ -456,6 +475,18 @@ TEST_F(SubLobbyUpdate, FillsTheFolderInKeyOrderAndNamesItInTheSharedBlock) {
     EXPECT_EQ(LocalText("lc/lobby"), "lobby program");
     EXPECT_EQ(LocalText("lc/z.txt"), "z");
     EXPECT_EQ(IniValue(Install() / "lc" / "system.ini", u"hall", u"z.txt"), "1");
+}
+
+TEST_F(SubLobbyUpdate, ANameTooLongForTheFileSystemFailsThatFileOnly) {
+    const std::string name(300, 'n');
+    Local("system.ini", UsableSettings("1") + "[sublobbydir]\n1=lc\n");
+    Publish("lc/version.ini", "[version]\nini=4\n[hall]\n" + name + "=\n");
+    Publish("lc/system.ini", "[version]\nini=4\n[hall]\n[lobbyexe]\nexe=lobby\n");
+    update::CUpdater& updater = MakeUpdater();
+
+    ASSERT_EQ(updater.StartSubLobbyUpdate(1, nullptr), 0);
+    EXPECT_FALSE(updater.WaitForUpdates());
+    EXPECT_THAT(observer_.Events(), Contains(StartsWith("Error lc\\" + name)));
 }
 
 TEST_F(SubLobbyUpdate, RefusesAnUnsignedLobbyProgram) {
