@@ -45,12 +45,15 @@ Names NamesOf(std::string_view text) {
     return names;
 }
 
+// The engine's blanks, which it drops around names and values.
+constexpr std::u16string_view kBlanks = u" \t\v\f\r\n";
+
 std::u16string Trimmed(std::u16string_view text) {
-    const std::size_t first = text.find_first_not_of(u" \t");
+    const std::size_t first = text.find_first_not_of(kBlanks);
     if (first == std::u16string_view::npos) {
         return {};
     }
-    return std::u16string(text.substr(first, text.find_last_not_of(u" \t") - first + 1));
+    return std::u16string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
 // A name the engine accepts for a write and finds again by the same text.
