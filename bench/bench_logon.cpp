@@ -3,9 +3,12 @@
 // rounds: a minimal client of the same protocol (the same codec, keys and request building on one
 // blocking socket and one thread, against the same simulator) and a bare TCP exchange with the same round
 // trips and byte counts. Counters: `ratio` = median logon time / median minimal-client time, `ratio_bare`
-// = median logon time / median bare time. BM_Logon runs on plain loopback, BM_LogonHeld with the
-// simulator (and the bare server) holding every reply 1 ms, as a real network's transit time would.
+// = median logon time / median bare time; to_worker_us and to_bench_us are the hand-offs of one logon
+// (reads handed to the worker, steps handed back to the bench thread), where the difference to the
+// minimal client goes. BM_Logon runs on plain loopback, BM_LogonHeld with the simulator (and the bare
+// server) holding every reply 1 ms, as a real network's transit time would.
 
+#include "app/Logger.h"
 #include "net/KeySetup.h"
 #include "net/PacketCodec.h"
 #include "protocol/AgentObserver.h"
@@ -68,6 +71,8 @@ public:
     std::atomic<int> connected{0}, accepted{0}, pictures{0}, logons{0}, failures{0};
     std::atomic<int> pictureSize{0};
     QAbstractEventDispatcher* benchThread = nullptr;
+    // When the last step was dispatched (on the worker), to time the way back to the bench thread.
+    std::atomic<Clock::rep> lastStep{0};
 
     void OnTimeout(int, int) override { Step(failures); }
     void OnConnected(int error) override { Step(error == 0 ? connected : failures); }
@@ -92,6 +97,7 @@ public:
 
 private:
     void Step(std::atomic<int>& counter) {
+        lastStep = Clock::now().time_since_epoch().count();
         ++counter;
         if (benchThread != nullptr) {
             benchThread->wakeUp();
@@ -99,7 +105,8 @@ private:
     }
 };
 
-void AwaitStep(const std::atomic<int>& counter, int target, const CSteps& steps) {
+// Returns how long the bench thread took to resume after the step was dispatched on the worker.
+Clock::duration AwaitStep(const std::atomic<int>& counter, int target, const CSteps& steps) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (counter.load() < target) {
         if (steps.failures.load() > 0 || Clock::now() > deadline) {
@@ -107,7 +114,31 @@ void AwaitStep(const std::atomic<int>& counter, int target, const CSteps& steps)
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    return Clock::now() - Clock::time_point(Clock::duration(steps.lastStep.load()));
 }
+
+// Listens on the socket's trace channel for the two ends of each hand-off to the worker: the socket's
+// thread queuing the bytes it read, and the worker taking them up.
+class CHandOffClock final : public app::CLogger {
+public:
+    void Log(const char* format, ...) override {
+        const std::string_view line(format);
+        if (line == "Agent recv unLock") { // the bytes are in; the worker is woken next
+            m_queued.store(Clock::now().time_since_epoch().count());
+        } else if (line == "Agent recv Lock in HandleThread") {
+            const Clock::rep queued = m_queued.exchange(0);
+            if (queued != 0) {
+                m_toWorker.fetch_add(Clock::now().time_since_epoch().count() - queued);
+            }
+        }
+    }
+    // The time from queuing to the worker's start, summed since the last call.
+    Clock::duration TakeToWorker() { return Clock::duration(m_toWorker.exchange(0)); }
+
+private:
+    std::atomic<Clock::rep> m_queued{0};
+    std::atomic<Clock::rep> m_toWorker{0};
+};
 
 // Answers each request of the round-trip table with the reply's byte count, one connection at a time.
 class CBareServer {
@@ -287,6 +318,8 @@ void RunLogons(benchmark::State& state, int replyDelayMs) {
     deadlineCheck.start(100);
     protocol::AgentSocket socket(Keys(), protocol::AgentSocket::Ticks::Manual);
     socket.setObserver(&steps);
+    CHandOffClock handOffs;
+    socket.setTraceLog(&handOffs);
     std::unique_ptr<CMinimalClient> minimal;
     try {
         minimal = std::make_unique<CMinimalClient>(Keys());
@@ -298,6 +331,8 @@ void RunLogons(benchmark::State& state, int replyDelayMs) {
     std::vector<double> logonTimes;
     std::vector<double> minimalTimes;
     std::vector<double> bareTimes;
+    std::vector<double> toWorkerTimes;
+    std::vector<double> toBenchTimes;
     int round = 0;
     for (auto _ : state) {
         ++round;
@@ -307,14 +342,17 @@ void RunLogons(benchmark::State& state, int replyDelayMs) {
                 throw std::runtime_error("connect did not start");
             }
             AwaitStep(steps.connected, round, steps);
+            handOffs.TakeToWorker();
             socket.StartKeyExchange();
-            AwaitStep(steps.accepted, round, steps);
+            Clock::duration toBench = AwaitStep(steps.accepted, round, steps);
             socket.requestCheckPic();
-            AwaitStep(steps.pictures, round, steps);
+            toBench += AwaitStep(steps.pictures, round, steps);
             socket.requestLogon("bench", "pw", "1234", 0, 0);
-            AwaitStep(steps.logons, round, steps);
+            toBench += AwaitStep(steps.logons, round, steps);
             socket.Close();
             const auto logonEnd = Clock::now();
+            toWorkerTimes.push_back(Seconds(handOffs.TakeToWorker()));
+            toBenchTimes.push_back(Seconds(toBench));
             // The bare exchange is only a yardstick while it carries what the logon carried.
             if (socket.ReceivedBytes() != ReplyBytes() * static_cast<std::uint64_t>(round)) {
                 throw std::runtime_error("the logon received another byte count than the bare exchange");
@@ -336,6 +374,7 @@ void RunLogons(benchmark::State& state, int replyDelayMs) {
     socket.resetObserver();
     socket.Close();
     socket.WaitForWorkers(3000);
+    socket.setTraceLog(nullptr);
     const double logon = Median(logonTimes);
     const double minimalTime = Median(minimalTimes);
     const double bareTime = Median(bareTimes);
@@ -344,6 +383,10 @@ void RunLogons(benchmark::State& state, int replyDelayMs) {
     state.counters["bare_us"] = bareTime * 1e6;
     state.counters["ratio"] = minimalTime > 0 ? logon / minimalTime : 0;
     state.counters["ratio_bare"] = bareTime > 0 ? logon / bareTime : 0;
+    // Where the difference to the minimal client goes: per logon, the socket's thread waking the worker
+    // for every read, and the worker's dispatch waking the bench thread for the three steps it waits for.
+    state.counters["to_worker_us"] = Median(toWorkerTimes) * 1e6;
+    state.counters["to_bench_us"] = Median(toBenchTimes) * 1e6;
 }
 
 void BM_Logon(benchmark::State& state) {
