@@ -1,11 +1,13 @@
 #include "lobby/SubLobbyLaunch.h"
 
 #include "app/Settings.h"
+#include "bonus/BlueChipDlg.h"
 #include "dialog/ErrorCatalogue.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "web/BonusIds.h"
 
 #include <optional>
 #include <utility>
@@ -65,7 +67,18 @@ bool InsideInstallation(std::u16string_view command, std::u16string_view working
 }
 
 CSubLobbyLaunch::CSubLobbyLaunch(dialog::CClientObjects& objects, LaunchHooks hooks, app::CLogger* trace)
-    : objects_(objects), hooks_(std::move(hooks)), trace_(trace != nullptr ? trace : &nullLogger_) {}
+    : objects_(objects), hooks_(std::move(hooks)), trace_(trace != nullptr ? trace : &nullLogger_) {
+    if (!hooks_.bonusWaiting) {
+        hooks_.bonusWaiting = [] { return !web::BonusIds().Empty(); };
+    }
+    if (!hooks_.showBonusDialog) {
+        hooks_.showBonusDialog = [this] {
+            const LogonValues values = hooks_.logonValues ? hooks_.logonValues() : LogonValues{};
+            bonus::CBlueChipDlg dialog(objects_, values.clientId);
+            dialog.exec();
+        };
+    }
+}
 
 void CSubLobbyLaunch::ShowError(std::int32_t code) {
     if (hooks_.showMessage) {

@@ -33,6 +33,8 @@ struct LogonValues {
     std::int32_t language = 0;
     std::int32_t systemId = 0;
     std::string playerId;
+    // Not handed over: the bonus dialog sends it with its requests.
+    std::int32_t clientId = 0;
 };
 
 // What the launch needs from the rest of the program.
@@ -41,7 +43,8 @@ struct LaunchHooks {
     std::function<LogonValues()> logonValues;
     // A plain OK message box with the text, returning when it is closed.
     std::function<void(std::u16string_view)> showMessage;
-    // Whether bonus chips wait for the player, and the bonus dialog that offers them (modal).
+    // Whether bonus chips wait for the player, and the bonus dialog that offers them (modal). Left empty,
+    // they are the process-wide bonus id list and the client's bonus dialog.
     std::function<bool()> bonusWaiting;
     std::function<void()> showBonusDialog;
 };

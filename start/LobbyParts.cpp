@@ -1,8 +1,9 @@
 #include "start/LobbyParts.h"
 
+#include "lobby/WebPageDlg.h"
 #include "protocol/AgentBusiness.h"
 #include "ui/Language.h"
-#include "web/BonusIds.h"
+#include "update/Updater.h"
 
 namespace start {
 
@@ -14,6 +15,7 @@ lobby::LaunchHooks MakeLaunchHooks(const LobbyParts& parts) {
         values.language = ui::CurrentLanguageId();
         if (agent != nullptr) {
             values.certificate = agent->getCertificate();
+            values.clientId = agent->getClientId();
             values.systemId = agent->getSystemId();
             values.playerId = agent->getUserName();
         }
@@ -22,16 +24,30 @@ lobby::LaunchHooks MakeLaunchHooks(const LobbyParts& parts) {
     if (startup::IMessageBox* box = parts.messageBox) {
         hooks.showMessage = [box](std::u16string_view text) { box->Show(text); };
     }
-    hooks.bonusWaiting = [] { return !web::BonusIds().Empty(); };
     return hooks;
 }
 
 CLobbyWindowAdapter::CLobbyWindowAdapter(const LobbyParts& parts)
     : window_(*parts.objects, parts.updater, MakeLaunchHooks(parts), parts.trace) {}
 
+void CFinancePageAdapter::DoModal() {
+    const lobby::CWebPageDlg::LanguageParameterLookup noParameters = [](std::int32_t) {
+        return std::string();
+    };
+    std::unique_ptr<lobby::CWebPageDlg> page =
+        parts_.updater != nullptr ? std::make_unique<lobby::CWebPageDlg>(lobby::CWebPageDlg::kFinancePage,
+                                                                         *parts_.objects, *parts_.updater)
+                                  : std::make_unique<lobby::CWebPageDlg>(lobby::CWebPageDlg::kFinancePage,
+                                                                         *parts_.objects, noParameters);
+    page->exec();
+}
+
 void PlugInLobby(startup::RunFactory& factory, const LobbyParts& parts) {
     factory.createLobby = [parts]() -> std::unique_ptr<startup::ILobbyWindow> {
         return std::make_unique<CLobbyWindowAdapter>(parts);
+    };
+    factory.createFinancePage = [parts]() -> std::unique_ptr<startup::IFinancePage> {
+        return std::make_unique<CFinancePageAdapter>(parts);
     };
 }
 

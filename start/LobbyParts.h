@@ -1,6 +1,6 @@
 #pragma once
 // The lobby side of the run as `start` plugs it in: the real lobby window behind the run's lobby interface,
-// with the logon data from the lobby protocol layer, the bonus id list and the program's message box.
+// with the logon data from the lobby protocol layer and the program's message box, and the finance page.
 
 #include "app/Logger.h"
 #include "dialog/ClientObjects.h"
@@ -47,7 +47,17 @@ private:
     lobby::CLobbyWindow window_;
 };
 
-// Makes the run create the real lobby window.
+// The operator's finance page (page kind 1) in the web page dialog, with the updater's language parameters.
+class CFinancePageAdapter final : public startup::IFinancePage {
+public:
+    explicit CFinancePageAdapter(const LobbyParts& parts) : parts_(parts) {}
+    void DoModal() override;
+
+private:
+    LobbyParts parts_;
+};
+
+// Makes the run create the real lobby window and finance page.
 void PlugInLobby(startup::RunFactory& factory, const LobbyParts& parts);
 
 } // namespace start

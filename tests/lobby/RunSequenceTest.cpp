@@ -33,7 +33,10 @@ protected:
         lobbyParts.objects = &globals;
         lobbyParts.updater = updater.get();
         lobbyParts.messageBox = &parts.messageBox;
+        // The finance page stays the fake that notes each showing.
+        const auto financePage = parts.factory.createFinancePage;
         start::PlugInLobby(parts.factory, lobbyParts);
+        parts.factory.createFinancePage = financePage;
     }
     void RunOnce() {
         startup::CAppController controller(globals, parts.factory);
