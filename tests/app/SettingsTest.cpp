@@ -354,7 +354,8 @@ TEST_F(SystemIniTest, AFileSavedAsUnicodeOnWindowsReadsAndIsWrittenBackAsSuch) {
     CIniFile ini;
     ini.SetFile(SystemIni::Path());
     ASSERT_TRUE(ini.WriteInt(u"defaultlang", u"lang", 2));
-    EXPECT_EQ(platform::ReadWholeFile(folder_ / "system.ini"), Utf16Le(text + u"[defaultlang]\r\nlang=2\r\n"));
+    EXPECT_EQ(platform::ReadWholeFile(folder_ / "system.ini"),
+              Utf16Le(text + u"[defaultlang]\r\nlang=2\r\n"));
     EXPECT_EQ(SystemIni::DefaultLanguage(), 2);
 }
 
