@@ -72,10 +72,13 @@ void Report(benchmark::State& state, std::uint64_t readsBefore) {
         static_cast<double>(state.iterations());
 }
 
-void ReadKey(benchmark::State& state, bool changeEachTime) {
+// Runs `read` once per iteration on the large installation, giving the file a new identity before each
+// one when `changeEachTime`; `ready` says whether the file reads as it should.
+template <class Read, class Ready>
+void Measure(benchmark::State& state, bool changeEachTime, Read read, Ready ready) {
     const app::ScopedModuleFolder scope(Installation().Folder());
-    if (app::SystemIni::AgentHost() != u"127.0.0.1") {
-        state.SkipWithError("the large system.ini does not read");
+    if (!ready()) {
+        state.SkipWithError("the large system.ini does not read as written");
         return;
     }
     const std::uint64_t readsBefore = platform::ProfileFileReads();
@@ -85,11 +88,17 @@ void ReadKey(benchmark::State& state, bool changeEachTime) {
             Installation().Touch();
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(app::SystemIni::AgentHost());
+        benchmark::DoNotOptimize(read());
     }
     Report(state, readsBefore);
 }
 
+// One key, the last of the file.
+void ReadKey(benchmark::State& state, bool changeEachTime) {
+    Measure(
+        state, changeEachTime, [] { return app::SystemIni::AgentHost(); },
+        [] { return app::SystemIni::AgentHost() == u"127.0.0.1"; });
+}
 void ReadKeyUnchanged(benchmark::State& state) {
     ReadKey(state, false);
 }
@@ -101,23 +110,10 @@ BENCHMARK(ReadKeyAfterChange)->Unit(benchmark::kMillisecond);
 
 // The system.ini check of start and check-install: five reads of the file.
 void CheckSystemIni(benchmark::State& state, bool changeEachTime) {
-    const app::ScopedModuleFolder scope(Installation().Folder());
-    if (startup::CheckSystemIni() != startup::settings_check::kOk) {
-        state.SkipWithError("the large system.ini does not pass the check");
-        return;
-    }
-    const std::uint64_t readsBefore = platform::ProfileFileReads();
-    for (auto _ : state) {
-        if (changeEachTime) {
-            state.PauseTiming();
-            Installation().Touch();
-            state.ResumeTiming();
-        }
-        benchmark::DoNotOptimize(startup::CheckSystemIni());
-    }
-    Report(state, readsBefore);
+    Measure(
+        state, changeEachTime, [] { return startup::CheckSystemIni(); },
+        [] { return startup::CheckSystemIni() == startup::settings_check::kOk; });
 }
-
 void CheckSystemIniUnchanged(benchmark::State& state) {
     CheckSystemIni(state, false);
 }

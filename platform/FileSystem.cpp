@@ -98,6 +98,31 @@ FileIdentity IdentityOf(const struct stat& st) {
                         Nanoseconds(st.st_ctim)};
 }
 
+// Appends what is left to read from `fd`; FileError::TooLarge once there is more than `maxBytes`.
+bool ReadToEnd(int fd, std::size_t maxBytes, std::string& content, std::error_code* error) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail(error);
+        }
+        if (n == 0) {
+            Succeed(error);
+            return true;
+        }
+        if (static_cast<std::size_t>(n) > maxBytes - content.size()) {
+            if (error != nullptr) {
+                *error = make_error_code(FileError::TooLarge);
+            }
+            return false;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // The refusal for a file that is not a regular one: folders keep their own, well-known error.
 bool FailNotRegular(std::error_code* error, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
@@ -166,28 +191,9 @@ std::optional<RegularFileContent> ReadRegularFile(std::string_view path, std::si
     RegularFileContent content;
     content.identity = IdentityOf(st);
     content.bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            Fail(error);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (content.bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
-            if (error != nullptr) {
-                *error = make_error_code(FileError::TooLarge);
-            }
-            return std::nullopt;
-        }
-        content.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (!ReadToEnd(fd.get(), maxBytes, content.bytes, error)) {
+        return std::nullopt;
     }
-    Succeed(error);
     return content;
 }
 
@@ -305,22 +311,9 @@ std::optional<std::string> ReadWholeFile(std::string_view path, std::error_code*
         return std::nullopt;
     }
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            Fail(error);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
+    if (!ReadToEnd(fd.get(), content.max_size(), content, error)) {
+        return std::nullopt;
     }
-    Succeed(error);
     return content;
 }
 
