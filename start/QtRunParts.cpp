@@ -19,12 +19,4 @@ void QtMessageBox::Show(std::u16string_view text) {
     box.exec();
 }
 
-void MissingLoginStep::DoModal() {
-    logger_.Log("CClientApp login dialog not built in this version, default language %d; the run ends after "
-                "the start-up checks",
-                languageId_);
-    std::cerr << "start: the start-up checks passed; the login dialog is not built in this version, so the "
-                 "program ends here\n";
-}
-
 } // namespace start

@@ -1,8 +1,12 @@
 // start: the client program. The application object comes first, then the process-wide objects;
 // the whole program runs inside the start-up sequence and no event loop follows it.
 
+#include "login/AgreementDlg.h"
 #include "platform/SharedNames.h"
+#include "protocol/AgentSocket.h"
+#include "start/AgentSocketAdapter.h"
 #include "start/LobbyParts.h"
+#include "start/LoginParts.h"
 #include "start/QtRunParts.h"
 #include "startup/AppGlobals.h"
 #include "startup/Startup.h"
@@ -47,16 +51,43 @@ int main(int argc, char** argv) {
     platform::RemoveCreatedNamesOnFatalSignals();
     startup::AppGlobals globals;
 
+    // The process-wide updater (it counts the running copies; the last one to end removes the downloaded
+    // version file) and the agent socket. A socket that cannot be keyed leaves the run's own check of
+    // agent.ini to report it.
+    auto updater = std::make_unique<start::CUpdaterAdapter>(globals);
+    update::CUpdater& liveUpdate = updater->Updater();
+    globals.updater = std::move(updater);
+    protocol::InstalledAgentSocket installed = protocol::CreateInstalledAgentSocket();
+    protocol::AgentSocket* socket = installed.socket.get();
+    if (socket != nullptr) {
+        globals.agentSocket = std::make_unique<start::CAgentSocketAdapter>(std::move(installed.socket));
+        // The sub-lobby switches take the flags the agent server reports at logon into account.
+        globals.setXml.SetGameSystemFlags(
+            [socket] { return static_cast<std::uint32_t>(socket->getLobbyFlags()); });
+    }
+
     start::QtMessageBox messageBox;
     startup::RunFactory factory;
     factory.messageBox = &messageBox;
-    factory.createLogin = [] { return std::make_unique<start::MissingLoginStep>(); };
+
+    app::CTraceLogger loginTrace;
+    start::LoginParts loginParts;
+    loginParts.objects = &globals;
+    loginParts.socket = socket;
+    loginParts.updater = &liveUpdate;
+    loginParts.trace = &loginTrace;
+    start::PlugInLogin(factory, loginParts);
+    if (socket != nullptr) {
+        login::CAgreementDlg::InstallAgreementOpener(globals, [socket] { return socket->getClientId(); });
+    }
 
     app::CTraceLogger lobbyTrace;
     start::LobbyParts lobbyParts;
     lobbyParts.objects = &globals;
     lobbyParts.trace = &lobbyTrace;
     lobbyParts.messageBox = &messageBox;
+    lobbyParts.updater = &liveUpdate;
+    lobbyParts.agent = socket;
     start::PlugInLobby(factory, lobbyParts);
 
     const startup::RunEnd ended = startup::RunStartup(globals, factory, startup::ElevationChecks::System(),

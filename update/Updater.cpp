@@ -199,6 +199,8 @@ void CUpdateHost::InstallFlashControl(std::string_view controlPath) {
     update::InstallFlashControl(controlPath);
 }
 
+void CUpdateHost::ProgramFileReplaced(std::string_view) {}
+
 CUpdater::CUpdater(UpdaterOptions options)
     : options_(std::move(options)), host_(options_.host != nullptr ? options_.host : &defaultHost_),
       logger_(options_.logger != nullptr ? options_.logger : &nullLogger_),
@@ -350,21 +352,21 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     }
     const std::string updateFolder = UpdateFolder();
     RotationResult body =
-        DownloadWithRotation(servers_, updateFolder, remotePath, folder, progress, *logger_);
+        DownloadWithRotation(servers_, updateFolder, remotePath, folder, progress, *logger_.load());
     if (!body.ok) {
         SetError(body.lastError);
         return false;
     }
     TempFile downloaded(body.tempPath);
-    logger_->Log("download file finish: %s", localPath.c_str());
+    logger_.load()->Log("download file finish: %s", localPath.c_str());
 
     const bool unpacked = IsUnpacked(localPath);
     if (signedCode || unpacked) {
         const std::string signatureName = std::string(remotePath) + std::string(kSignatureSuffix);
         RotationResult signature =
-            DownloadWithRotation(servers_, updateFolder, signatureName, folder, {}, *logger_);
+            DownloadWithRotation(servers_, updateFolder, signatureName, folder, {}, *logger_.load());
         if (!signature.ok) {
-            logger_->Log("CUpdater no signature for %s", localPath.c_str());
+            logger_.load()->Log("CUpdater no signature for %s", localPath.c_str());
             SetError(signature.lastError);
             return false;
         }
@@ -374,7 +376,7 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
         const std::span<const unsigned char> signatureBytes(
             reinterpret_cast<const unsigned char*>(text.data()), text.size());
         if (!VerifyFile(downloaded.Path(), signatureBytes, options_.trustedKeys)) {
-            logger_->Log("CUpdater signature refused for %s", localPath.c_str());
+            logger_.load()->Log("CUpdater signature refused for %s", localPath.c_str());
             SetError(kBadSignature);
             return false;
         }
@@ -382,12 +384,12 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
 
     if (unpacked) {
         if (!UnpackInPlace(downloaded.Path(), folder)) {
-            logger_->Log("CUpdater cannot extract %s", localPath.c_str());
+            logger_.load()->Log("CUpdater cannot extract %s", localPath.c_str());
             SetError(kExtraction);
             host_->ShowErrorMessage(kExtraction);
             return false;
         }
-        logger_->Log("decompression download file finish: %s", localPath.c_str());
+        logger_.load()->Log("decompression download file finish: %s", localPath.c_str());
     }
 
     std::error_code ec;
@@ -400,7 +402,7 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
                     ec);
     fs::rename(downloaded.Path(), localPath, ec);
     if (ec) {
-        logger_->Log("CUpdater cannot put %s in place", localPath.c_str());
+        logger_.load()->Log("CUpdater cannot put %s in place", localPath.c_str());
         SetError(kLocalFile);
         return false;
     }
@@ -583,7 +585,7 @@ bool CUpdater::MainRun() {
             const std::optional<std::string> local =
                 isProgram ? platform::PathBelow(programFolder_, replacement) : keyPath;
             if (!local || (isProgram && !keyPath)) {
-                logger_->Log("CUpdater refused %s: outside the program folder", name.c_str());
+                logger_.load()->Log("CUpdater refused %s: outside the program folder", name.c_str());
                 Fail(file, kPathOutsideFolder);
                 break;
             }
@@ -596,6 +598,7 @@ bool CUpdater::MainRun() {
             }
             if (isProgram) {
                 restart = true;
+                host_->ProgramFileReplaced(*local);
             }
             if (!a.WriteString(u"hall", file, version)) {
                 Fail(file, kVersionNotRecorded);
@@ -634,7 +637,8 @@ void CUpdater::FlashStep(const std::u16string& versionFile) {
     }
     Notify([&](CUpdateObserver& o) { o.FileStarted(file); });
     if (!local) {
-        logger_->Log("CUpdater refused the Flash control %s: outside the program folder", name.c_str());
+        logger_.load()->Log("CUpdater refused the Flash control %s: outside the program folder",
+                            name.c_str());
         Fail(file, kPathOutsideFolder);
         return;
     }
@@ -697,7 +701,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             }
             Notify([&](CUpdateObserver& o) { o.FileStarted(shown); });
             if (!local) {
-                logger_->Log("CUpdater refused %s: outside the sub-lobby folder", remote.c_str());
+                logger_.load()->Log("CUpdater refused %s: outside the sub-lobby folder", remote.c_str());
                 Fail(shown, kPathOutsideFolder);
                 break;
             }

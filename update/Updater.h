@@ -66,6 +66,9 @@ public:
     virtual std::int32_t InstalledFlashVersion();
     // Installs and registers the downloaded, signature-checked control file and returns when done.
     virtual void InstallFlashControl(std::string_view controlPath);
+    // The client's own program file has been downloaded to `downloadedPath` (its replacement under the
+    // restart name); the default does nothing more.
+    virtual void ProgramFileReplaced(std::string_view downloadedPath);
 };
 
 struct UpdaterOptions {
@@ -88,6 +91,10 @@ public:
     ~CUpdater();
     CUpdater(const CUpdater&) = delete;
     CUpdater& operator=(const CUpdater&) = delete;
+
+    // The trace log sink from now on; null: no log. Updates already running may still write to the
+    // previous one, which must outlive them.
+    void SetLogger(app::CLogger* logger) { logger_.store(logger != nullptr ? logger : &nullLogger_); }
 
     void ClearServers() { servers_.Clear(); }
     void AddServer(std::string_view server) { servers_.Add(server); }
@@ -144,7 +151,7 @@ private:
     CUpdateHost defaultHost_;
     CUpdateHost* host_;
     app::CNullLogger nullLogger_;
-    app::CLogger* logger_;
+    std::atomic<app::CLogger*> logger_;
     app::CRunningCopies runningCopies_;
 
     CServerList servers_;

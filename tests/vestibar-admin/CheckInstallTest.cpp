@@ -266,8 +266,8 @@ int RunStart(const fs::path& installation) {
     return static_cast<int>(process->ExitCode());
 }
 
-TEST(DemoInstallation, StartEndsCleanlyAfterTheChecksAndReportsABrokenInstallation) {
-    EXPECT_EQ(RunStart(kDemoInstall), 0);
+// (A sound installation opens the login dialog and waits for the player: the login tests drive that.)
+TEST(DemoInstallation, StartReportsABrokenInstallation) {
     InstallCopy copy;
     fs::remove(copy.Root() / "system.ini");
     EXPECT_EQ(RunStart(copy.Root()), 1);
