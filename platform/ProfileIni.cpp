@@ -388,10 +388,10 @@ public:
         }
         const std::int64_t readAt = RealTimeNs();
         std::optional<RegularFileContent> content = ReadRegularFile(path, kMaxProfileFileBytes, error);
-        ++reads_;
         if (!content) {
             return nullptr;
         }
+        ++reads_;
         const std::size_t size = content->bytes.size();
         auto file = std::make_shared<const ParsedFile>(Parse(std::move(content->bytes)));
         Keep(Entry{path, content->identity, readAt, size, file, ++uses_});
