@@ -39,6 +39,9 @@ public:
     // stream is dropped, and the first exchange command is sent.
     bool StartKeyExchange(CByteSink& sink);
 
+    // Forgets a half-read packet header, for a stream that broke off; takes effect at the next Receive.
+    void DropPendingHeader() { m_dropPendingHeader.store(true); }
+
     int State() const { return m_state.load(std::memory_order_acquire); }
 
 private:

@@ -1,5 +1,7 @@
 #include "net/SendQueue.h"
 
+#include <algorithm>
+
 namespace net {
 
 bool CSendQueue::FlushLocked() {
@@ -16,21 +18,30 @@ bool CSendQueue::FlushLocked() {
     return true;
 }
 
-bool CSendQueue::Write(std::span<const std::uint8_t> bytes) {
+CSendQueue::WriteResult CSendQueue::Write(std::span<const std::uint8_t> bytes) {
     std::lock_guard guard(m_lock);
     if (!FlushLocked()) {
-        return false;
+        return WriteResult::Failed;
     }
     if (m_queue.Size() > 0) {
+        // Refused whole: nothing of this packet has left yet.
+        if (bytes.size() > m_limit - m_queue.Size()) {
+            return WriteResult::Full;
+        }
         m_queue.Append(bytes);
-        return true;
+        return WriteResult::Done;
     }
     std::ptrdiff_t taken = m_writer.WriteSome(bytes);
     if (taken < 0) {
-        return false;
+        return WriteResult::Failed;
     }
-    m_queue.Append(bytes.subspan(std::min(static_cast<std::size_t>(taken), bytes.size())));
-    return true;
+    std::span<const std::uint8_t> rest =
+        bytes.subspan(std::min(static_cast<std::size_t>(taken), bytes.size()));
+    if (rest.size() > m_limit) {
+        return WriteResult::Full;
+    }
+    m_queue.Append(rest);
+    return WriteResult::Done;
 }
 
 bool CSendQueue::Flush() {

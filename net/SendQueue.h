@@ -1,12 +1,13 @@
 #pragma once
 // Keeps the bytes a non-blocking connection did not take, so that a byte sink can promise that every packet
 // reaches the peer whole and in order: the owner writes through it and flushes it when the connection
-// becomes writable again.
+// becomes writable again. What it keeps is bounded, so a peer that never reads cannot make it grow for ever.
 
 #include "net/ByteBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <span>
 
@@ -22,12 +23,21 @@ public:
 
 class CSendQueue {
 public:
-    explicit CSendQueue(CStreamWriter& writer) : m_writer(writer) {}
+    enum class WriteResult {
+        Done,   // written, or kept behind what is still queued
+        Failed, // the connection failed
+        Full,   // keeping the rest would take the queue past its limit; nothing more is kept, and since
+                // the stream may now lack part of a packet the owner must drop the connection
+    };
 
-    // Writes what the connection takes now and keeps the rest behind anything still queued. False only
-    // when the connection failed.
-    bool Write(std::span<const std::uint8_t> bytes);
-    // Writes queued bytes until the connection would block; for the owner's writable notification.
+    // At most `limit` bytes are ever kept.
+    explicit CSendQueue(CStreamWriter& writer, std::size_t limit = std::numeric_limits<std::size_t>::max())
+        : m_writer(writer), m_limit(limit) {}
+
+    // Writes what the connection takes now and keeps the rest behind anything still queued.
+    WriteResult Write(std::span<const std::uint8_t> bytes);
+    // Writes queued bytes until the connection would block; for the owner's writable notification. False
+    // only when the connection failed.
     bool Flush();
     std::size_t Pending() const;
 
@@ -35,6 +45,7 @@ private:
     bool FlushLocked();
 
     CStreamWriter& m_writer;
+    const std::size_t m_limit;
     mutable std::mutex m_lock;
     CByteBuffer m_queue;
 };

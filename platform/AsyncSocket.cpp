@@ -103,6 +103,7 @@ bool CAsyncSocket::Create() {
     {
         std::unique_lock guard(m_fdLock);
         m_fd = fd;
+        m_abortError.store(0);
         m_context = std::move(context);
         m_readNotifier = readNotifier;
         m_writeNotifier = writeNotifier;
@@ -175,6 +176,34 @@ void CAsyncSocket::RequestWriteNotification() {
         m_context.get(), [this] { EnableWriteNotifier(); }, Qt::QueuedConnection);
 }
 
+void CAsyncSocket::Abort(int error) {
+    std::shared_lock guard(m_fdLock);
+    if (m_context == nullptr || m_fd < 0) {
+        return;
+    }
+    int none = 0;
+    m_abortError.compare_exchange_strong(none, error);
+    // The close that follows resets the connection instead of ending it in order, so a peer blocked in a
+    // write into it fails at once, whatever it still had in flight.
+    linger abortive{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::shutdown(m_fd, SHUT_RDWR);
+    // The notification always comes from the event loop, never from inside the caller (which may be the
+    // handler itself). A socket closed or made anew before it runs is told nothing.
+    const QObject* context = m_context.get();
+    QMetaObject::invokeMethod(
+        m_context.get(), [this, context] { OnAborted(context); }, Qt::QueuedConnection);
+}
+
+void CAsyncSocket::OnAborted(const QObject* context) {
+    if (m_context.get() != context || m_stage != Stage::Connected) {
+        return;
+    }
+    m_stage = Stage::PeerClosed;
+    StopNotifiers();
+    m_handler.OnClose(m_abortError.load());
+}
+
 void CAsyncSocket::EnableWriteNotifier() {
     if (m_stage == Stage::Connected && m_writeNotifier != nullptr) {
         m_writeNotifier->setEnabled(true);
@@ -205,6 +234,9 @@ void CAsyncSocket::OnReadable() {
             return;
         }
         int error = n == 0 ? 0 : errno;
+        if (const int aborted = m_abortError.load(); aborted != 0) {
+            error = aborted; // the end that Abort made
+        }
         m_stage = Stage::PeerClosed;
         StopNotifiers();
         m_handler.OnClose(error);

@@ -3,6 +3,7 @@
 // event loop of the thread that created it, and whose writes may come from any thread. Also the plain
 // blocking listening and stream sockets that test peers and the simulator serve with.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,10 @@ public:
     void RequestWriteNotification();
     // Drops the connection at once; no notification follows. Owner thread.
     void Close();
+    // Ends a connected socket as if it had broken with `error`: both directions are shut at once (writes
+    // on any thread fail from here on) and OnClose (error) follows from the owner thread's event loop.
+    // Any thread; does nothing on a socket that is not open.
+    void Abort(int error);
     // Kernel send buffer size; for tests that need a full buffer soon.
     bool SetSendBufferSize(int bytes);
 
@@ -63,6 +68,7 @@ private:
     enum class Stage { Closed, Created, Connecting, Connected, PeerClosed };
     void OnReadable();
     void OnWritable();
+    void OnAborted(const QObject* context);
     void EnableWriteNotifier();
     void StopNotifiers();
 
@@ -72,8 +78,9 @@ private:
     int m_fd = -1;
     Stage m_stage = Stage::Closed;
     int m_lastError = 0;
-    bool m_readInNotification = false;         // the handler's OnReceive filled its buffer
-    std::unique_ptr<QObject> m_context;        // lives on the owner thread; receives posted write requests
+    std::atomic<int> m_abortError{0};   // the error Abort gave, reported by whichever close comes first
+    bool m_readInNotification = false;  // the handler's OnReceive filled its buffer
+    std::unique_ptr<QObject> m_context; // lives on the owner thread; receives posted write requests
     QSocketNotifier* m_readNotifier = nullptr; // children of m_context
     QSocketNotifier* m_writeNotifier = nullptr;
 };

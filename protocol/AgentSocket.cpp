@@ -19,6 +19,12 @@ unsigned ThreadTag(const std::jthread& thread) {
     return static_cast<unsigned>(std::hash<std::thread::id>{}(thread.get_id()));
 }
 
+void RaisePeak(std::atomic<std::size_t>& peak, std::size_t value) {
+    std::size_t seen = peak.load();
+    while (value > seen && !peak.compare_exchange_weak(seen, value)) {
+    }
+}
+
 } // namespace
 
 std::optional<std::uint32_t> PairedResponse(std::uint32_t requestCode) {
@@ -48,7 +54,7 @@ std::optional<std::uint32_t> PairedResponse(std::uint32_t requestCode) {
 
 AgentSocket::AgentSocket(const net::AgentKeyMaterial& keys, Ticks ticks)
     : CTimeoutTable(ticks == Ticks::Thread ? Clock::Thread : Clock::Manual), m_socket(*this),
-      m_sendQueue(std::make_unique<net::CSendQueue>(static_cast<net::CStreamWriter&>(*this))) {
+      m_sendQueue(std::make_unique<net::CSendQueue>(static_cast<net::CStreamWriter&>(*this), kSendLimit)) {
     std::array<std::uint8_t, net::kDes3KeySize + 1> bodyKey{};
     // A derivation that fails leaves the zeroed key in place; the keys are still set, but the socket then
     // says its keys are not usable instead of running every exchange with a key nobody derived.
@@ -67,7 +73,8 @@ AgentSocket::AgentSocket(const net::AgentKeyMaterial& keys, Ticks ticks)
 AgentSocket::~AgentSocket() {
     // Waits for a tick in progress; the table's own thread reports to no one from here on.
     SetSink(nullptr);
-    m_socket.Close();
+    // What was received and not handled is dropped, so the wait is for the command in hand only.
+    Close();
     WaitForWorkers(-1);
     std::lock_guard guard(m_workerLock);
     if (m_worker.joinable()) {
@@ -94,7 +101,10 @@ void AgentSocket::StartWorkerLocked() {
 void AgentSocket::Queue(WorkItem item) {
     {
         std::lock_guard guard(m_receiveLock);
-        m_items.push_back(item);
+        // A data item takes the whole receive buffer, so one that waits already covers these bytes too.
+        if (item.disconnect || m_items.empty() || m_items.back().disconnect) {
+            m_items.push_back(item);
+        }
     }
     m_workReady.notify_one();
     std::lock_guard guard(m_workerLock);
@@ -127,19 +137,51 @@ void AgentSocket::HandleItem(const WorkItem& item) {
         return;
     }
     TraceLog().Log("Agent recv Lock in HandleThread");
+    std::uint64_t generation = 0;
     {
         std::lock_guard receive(m_receiveLock);
+        generation = m_receiveGeneration.load();
+        if (m_handlingGeneration.load() != generation) {
+            // Left from a connection that is gone: a new stream starts with nothing before it.
+            m_handlingBuffer.Clear();
+            m_codec->DropPendingHeader();
+            m_handlingGeneration.store(generation);
+        }
         m_handlingBuffer.Append(m_receiveBuffer.Data());
         m_receiveBuffer.Clear();
+        m_handlingWaiting.store(m_handlingBuffer.Size());
     }
     TraceLog().Log("Agent recv unLock in HandleThread");
     int used = m_codec->Receive(m_handlingBuffer.Data(), *this, *this);
     if (used < 0) {
-        ErrorLog().Log("Invalid Packet %d bytes", static_cast<int>(m_handlingBuffer.Size()));
+        // A decode that stopped because its bytes were forgotten meanwhile is no invalid packet.
+        if (m_receiveGeneration.load() == generation) {
+            ErrorLog().Log("Invalid Packet %d bytes", static_cast<int>(m_handlingBuffer.Size()));
+        }
         m_handlingBuffer.Clear();
     } else {
         m_handlingBuffer.Consume(static_cast<std::size_t>(used));
     }
+    m_handlingWaiting.store(m_handlingBuffer.Size());
+}
+
+void AgentSocket::DropReceived() {
+    std::lock_guard guard(m_receiveLock);
+    m_receiveBuffer.Clear();
+    m_receiveGeneration.fetch_add(1);
+    std::erase_if(m_items, [](const WorkItem& item) { return !item.disconnect; });
+}
+
+void AgentSocket::LoseConnection(const char* what, std::size_t bytes) {
+    if (m_lost.exchange(true)) {
+        return;
+    }
+    m_connected.store(false);
+    TraceLog().Log("Agent connection dropped: %zu bytes %s", bytes, what);
+    // Shut first, so that no sender on another thread gets anything more out; then nothing is kept.
+    m_socket.Abort(kErrTooMuchBuffered);
+    DropReceived();
+    ResetSendQueue();
 }
 
 void AgentSocket::WaitForWorkers(int milliseconds) {
@@ -163,13 +205,18 @@ void AgentSocket::WaitForWorkers(int milliseconds) {
 
 bool AgentSocket::Create() {
     bool created = m_socket.Create();
+    // Nothing of an earlier connection, sent or received, reaches the new one.
     ResetSendQueue();
+    DropReceived();
+    m_peakReceived.store(0);
+    m_peakQueued.store(0);
+    m_lost.store(false);
     return created;
 }
 
 void AgentSocket::ResetSendQueue() {
     std::unique_lock guard(m_sendLock);
-    m_sendQueue = std::make_unique<net::CSendQueue>(static_cast<net::CStreamWriter&>(*this));
+    m_sendQueue = std::make_unique<net::CSendQueue>(static_cast<net::CStreamWriter&>(*this), kSendLimit);
 }
 
 bool AgentSocket::ConnectTo(std::string_view host, int port) {
@@ -199,7 +246,9 @@ void AgentSocket::Close() {
     // Nothing can be sent on a closed socket, so senders are refused at once rather than failing there.
     m_connected.store(false);
     m_socket.Close();
+    // What is still queued, either way, is dropped rather than worked through.
     ResetSendQueue();
+    DropReceived();
 }
 
 std::vector<std::uint32_t> AgentSocket::PendingIds(std::uint32_t responseCode) const {
@@ -211,6 +260,21 @@ std::vector<std::uint32_t> AgentSocket::PendingIds(std::uint32_t responseCode) c
 std::size_t AgentSocket::PendingSendBytes() const {
     std::shared_lock guard(m_sendLock);
     return m_sendQueue->Pending();
+}
+
+AgentSocket::BufferCounts AgentSocket::Buffered() const {
+    BufferCounts counts;
+    {
+        std::lock_guard guard(m_receiveLock);
+        counts.received = m_receiveBuffer.Size();
+        if (m_handlingGeneration.load() == m_receiveGeneration.load()) {
+            counts.received += m_handlingWaiting.load();
+        }
+    }
+    counts.queued = PendingSendBytes();
+    counts.peakReceived = m_peakReceived.load();
+    counts.peakQueued = m_peakQueued.load();
+    return counts;
 }
 
 // ------------------------------------------------------------------------------------------ notifications
@@ -230,12 +294,30 @@ void AgentSocket::OnReceive(int /*error*/) {
         ErrorLog().Log("Agent OnReceive Error : %d", error);
         return;
     }
+    m_receivedBytes.fetch_add(static_cast<std::uint64_t>(n));
+    if (m_lost.load()) {
+        return; // read only to be forgotten until the close notification arrives
+    }
+    const auto size = static_cast<std::size_t>(n);
+    std::size_t held = 0;
     {
         std::lock_guard guard(m_receiveLock);
         TraceLog().Log("Agent recv Lock");
-        m_receiveBuffer.Append(std::span(chunk).first(static_cast<std::size_t>(n)));
-        m_receivedBytes.fetch_add(static_cast<std::uint64_t>(n));
+        held = m_receiveBuffer.Size();
+        if (m_handlingGeneration.load() == m_receiveGeneration.load()) {
+            held += m_handlingWaiting.load();
+        }
+        held += size;
+        if (held <= kReceiveLimit) {
+            m_receiveBuffer.Append(std::span(chunk).first(size));
+            RaisePeak(m_peakReceived, held);
+        }
         TraceLog().Log("Agent recv unLock");
+    }
+    if (held > kReceiveLimit) {
+        // The worker cannot keep up with what arrives: the peer floods the connection.
+        LoseConnection("received and not handled", held);
+        return;
     }
     Queue({false, 0});
     std::lock_guard guard(m_workerLock);
@@ -282,15 +364,31 @@ bool AgentSocket::SendCmd(std::span<std::uint8_t> command) {
 }
 
 bool AgentSocket::SendBytes(std::span<const std::uint8_t> bytes) {
-    std::shared_lock guard(m_sendLock);
-    if (!m_sendQueue->Write(bytes)) {
-        ErrorLog().Log("Network Error: %d", m_writeError.load());
+    net::CSendQueue::WriteResult result = net::CSendQueue::WriteResult::Failed;
+    std::size_t pending = 0;
+    {
+        std::shared_lock guard(m_sendLock);
+        result = m_sendQueue->Write(bytes);
+        pending = m_sendQueue->Pending();
+        if (result == net::CSendQueue::WriteResult::Done && pending > 0) {
+            m_socket.RequestWriteNotification();
+        }
+    }
+    switch (result) {
+    case net::CSendQueue::WriteResult::Done:
+        RaisePeak(m_peakQueued, pending);
+        return true;
+    case net::CSendQueue::WriteResult::Full:
+        // The peer does not read what it is sent.
+        LoseConnection("queued to send", pending + bytes.size());
         return false;
+    case net::CSendQueue::WriteResult::Failed:
+        break;
     }
-    if (m_sendQueue->Pending() > 0) {
-        m_socket.RequestWriteNotification();
+    if (!m_lost.load()) {
+        ErrorLog().Log("Network Error: %d", m_writeError.load());
     }
-    return true;
+    return false;
 }
 
 std::ptrdiff_t AgentSocket::WriteSome(std::span<const std::uint8_t> bytes) {
@@ -305,7 +403,9 @@ std::ptrdiff_t AgentSocket::WriteSome(std::span<const std::uint8_t> bytes) {
 // ------------------------------------------------------------------------------------------- receiving
 
 bool AgentSocket::OnPacket(std::span<const std::uint8_t> command) {
-    if (command.size() < net::kCommandHeaderSize) {
+    // Bytes that were forgotten while they were decoded (a closed or lost connection) go no further.
+    if (command.size() < net::kCommandHeaderSize ||
+        m_receiveGeneration.load() != m_handlingGeneration.load()) {
         return false;
     }
     std::uint32_t code = net::ReadLe32(command, net::kOffCmd);

@@ -27,6 +27,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,14 @@ std::optional<std::uint32_t> PairedResponse(std::uint32_t requestCode);
 
 // Time-out key of the key exchange in the socket's own table: the code of the reply that completes it.
 inline constexpr std::uint32_t kKeyExchangeTimeoutKey = net::CMD_SV_REP_ACCEPT_KEY2;
+
+// What one connection may hold in bytes received and not yet handled, and in bytes queued for a peer
+// that does not read: far above any legal traffic (a packet is at most about 20 KiB), so only a peer
+// that floods the client or never reads gets there. Past either limit the connection is lost.
+inline constexpr std::size_t kReceiveLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kSendLimit = std::size_t{1} << 20;
+// The error the observer's OnDisconnected gets for a connection dropped at one of those limits.
+inline constexpr int kErrTooMuchBuffered = static_cast<int>(std::errc::no_buffer_space);
 
 class AgentSocket : public CAgentBusiness,
                     public net::CPacketSink,
@@ -88,6 +97,14 @@ public:
     // Bytes received and notifications that brought them, and bytes still waiting to be sent.
     std::uint64_t ReceivedBytes() const { return m_receivedBytes.load(); }
     std::size_t PendingSendBytes() const;
+    // What the current connection holds now, and the most it held since it was created.
+    struct BufferCounts {
+        std::size_t received = 0; // received and not yet handled
+        std::size_t queued = 0;   // waiting to be sent
+        std::size_t peakReceived = 0;
+        std::size_t peakQueued = 0;
+    };
+    BufferCounts Buffered() const;
     // Kernel send buffer of the current socket; tests use a small one to fill it soon.
     bool SetSendBufferSize(int bytes) { return m_socket.SetSendBufferSize(bytes); }
 
@@ -115,6 +132,12 @@ private:
     std::ptrdiff_t WriteSome(std::span<const std::uint8_t> bytes) override;
 
     void Queue(WorkItem item);
+    // Forgets what was received and not yet handled: the bytes and the work that would decode them.
+    void DropReceived();
+    // Treats the connection as lost: nothing more is sent or handled, and the socket's close
+    // notification brings the usual disconnect to the observer. Any thread.
+    void LoseConnection(const char* why, std::size_t bytes);
+    void NoteReceived();
     void WorkerLoop(std::stop_token stop);
     void HandleItem(const WorkItem& item);
     void ResetSendQueue();
@@ -126,13 +149,24 @@ private:
     platform::CAsyncSocket m_socket;
 
     // Guards the receive buffer and the work queue; the worker waits on it.
-    std::mutex m_receiveLock;
+    mutable std::mutex m_receiveLock;
     std::condition_variable_any m_workReady;
     net::CByteBuffer m_receiveBuffer;
     std::deque<WorkItem> m_items;
     // One packet decode at a time; guards the handling buffer. Taken before the receive lock.
     std::mutex m_handlingLock;
     net::CByteBuffer m_handlingBuffer;
+    // Counts the times received bytes were forgotten (written under the receive lock); the handling
+    // buffer holds bytes of the generation it was last filled in, and the worker empties it before it
+    // takes bytes of a later one, and stops decoding what it holds once a later one began.
+    std::atomic<std::uint64_t> m_receiveGeneration{0};
+    std::atomic<std::uint64_t> m_handlingGeneration{0};
+    // Size of the handling buffer for readers on other threads, and the peaks of this connection.
+    std::atomic<std::size_t> m_handlingWaiting{0};
+    std::atomic<std::size_t> m_peakReceived{0};
+    std::atomic<std::size_t> m_peakQueued{0};
+    // Set when the connection was dropped at a buffer limit, until the next Create.
+    std::atomic<bool> m_lost{false};
 
     // Replaced with each new socket, so bytes meant for an earlier connection never reach a later one.
     mutable std::shared_mutex m_sendLock;

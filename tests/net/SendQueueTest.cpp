@@ -25,6 +25,8 @@ public:
     Bytes written;
 };
 
+constexpr CSendQueue::WriteResult kDone = CSendQueue::WriteResult::Done;
+
 Bytes Packet(std::uint8_t tag, std::size_t size) {
     return Bytes(size, tag);
 }
@@ -33,12 +35,12 @@ TEST(SendQueue, KeepsWhatTheConnectionDidNotTakeAndSendsItFirst) {
     CScriptedWriter writer;
     CSendQueue queue(writer);
     writer.room = 10;
-    ASSERT_TRUE(queue.Write(Packet(1, 30)));
+    ASSERT_EQ(kDone, queue.Write(Packet(1, 30)));
     EXPECT_EQ(writer.written.size(), 10U);
     EXPECT_EQ(queue.Pending(), 20U);
 
     writer.room = 0; // would block
-    ASSERT_TRUE(queue.Write(Packet(2, 5)));
+    ASSERT_EQ(kDone, queue.Write(Packet(2, 5)));
     EXPECT_EQ(queue.Pending(), 25U);
 
     writer.room = 1000;
@@ -54,9 +56,9 @@ TEST(SendQueue, ALaterWriteFlushesTheQueueBeforeItsOwnBytes) {
     CScriptedWriter writer;
     CSendQueue queue(writer);
     writer.room = 4;
-    ASSERT_TRUE(queue.Write(Packet(1, 6)));
+    ASSERT_EQ(kDone, queue.Write(Packet(1, 6)));
     writer.room = 3;
-    ASSERT_TRUE(queue.Write(Packet(2, 6)));
+    ASSERT_EQ(kDone, queue.Write(Packet(2, 6)));
     writer.room = 100;
     ASSERT_TRUE(queue.Flush());
     EXPECT_EQ(writer.written, (Bytes{1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}));
@@ -66,8 +68,30 @@ TEST(SendQueue, ReportsAFailedConnection) {
     CScriptedWriter writer;
     CSendQueue queue(writer);
     writer.failed = true;
-    EXPECT_FALSE(queue.Write(Packet(1, 8)));
-    EXPECT_FALSE(queue.Flush() && queue.Write(Packet(1, 8)));
+    EXPECT_EQ(queue.Write(Packet(1, 8)), CSendQueue::WriteResult::Failed);
+    EXPECT_FALSE(queue.Flush() && queue.Write(Packet(1, 8)) == kDone);
+}
+
+// A peer that never reads: the queue keeps whole packets up to its limit and refuses the one that would
+// take it further, without keeping any of it.
+TEST(SendQueue, RefusesWhatWouldTakeItPastItsLimit) {
+    CScriptedWriter writer;
+    CSendQueue queue(writer, 100);
+    writer.room = 10;
+    ASSERT_EQ(kDone, queue.Write(Packet(1, 60))); // 10 leave, 50 kept
+    writer.room = 0;
+    ASSERT_EQ(kDone, queue.Write(Packet(2, 50)));
+    EXPECT_EQ(queue.Pending(), 100U);
+    EXPECT_EQ(queue.Write(Packet(3, 1)), CSendQueue::WriteResult::Full);
+    EXPECT_EQ(queue.Pending(), 100U);
+
+    // With the queue empty, a packet whose rest alone exceeds the limit is refused as well.
+    CSendQueue empty(writer, 100);
+    writer.room = 20;
+    EXPECT_EQ(empty.Write(Packet(4, 121)), CSendQueue::WriteResult::Full);
+    EXPECT_EQ(empty.Pending(), 0U);
+    EXPECT_EQ(kDone, empty.Write(Packet(5, 120)));
+    EXPECT_EQ(empty.Pending(), 100U);
 }
 
 } // namespace

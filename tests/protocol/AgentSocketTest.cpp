@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -649,6 +650,120 @@ TEST_F(AgentSocketTest, PeerCloseIsReportedByTheWorkerAndStopsSending) {
     socket->WaitForWorkers(3000);
     socket->WaitForWorkers(3000);
 }
+
+// An observer whose out-game handler holds the worker until the test lets it go.
+class CHoldingObserver : public CEventObserver {
+public:
+    void OnOutGame(int status) override {
+        m_holding.store(true);
+        m_released.wait();
+        CEventObserver::OnOutGame(status);
+    }
+    bool Holding() const { return m_holding.load(); }
+    void Release() {
+        if (!m_releasedOnce.exchange(true)) {
+            m_release.set_value();
+        }
+    }
+
+private:
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_releasedOnce{false};
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+};
+
+struct FloodCase {
+    const char* name;
+    // The worker is held, so what arrives piles up unhandled; otherwise the worker keeps up (the peer
+    // sends only once the client has handled what came before) and the peer never reads the answers.
+    bool workerHeld;
+};
+
+class AgentSocketFloodTest : public AgentSocketTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// A peer that sends keep-alives as fast as the client takes them, or faster, and never reads: the bytes
+// the connection holds stay within its limits, the connection is then lost as if it had broken, and
+// nothing of what it held is worked through afterwards.
+TEST_P(AgentSocketFloodTest, AFloodingPeerIsDroppedWithBoundedBuffers) {
+    const bool held = GetParam().workerHeld;
+    CHoldingObserver holding;
+    socket->setObserver(&holding);
+    CTestServer server;
+    if (!held) {
+        server.SetReceiveBufferSize(4096);
+    }
+    ASSERT_TRUE(socket->Create());
+    ASSERT_TRUE(socket->ConnectTo("127.0.0.1", server.Port()));
+    ASSERT_TRUE(PumpUntil([&] { return holding.Saw("connected 0"); }));
+    ASSERT_TRUE(socket->StartKeyExchange());
+    ASSERT_TRUE(PumpUntil([&] { return holding.Saw("accept key"); }));
+    if (held) {
+        ASSERT_TRUE(server.Send(OutGameReply(0, 1)));
+        ASSERT_TRUE(PumpUntil([&] { return holding.Holding(); }));
+    } else {
+        ASSERT_TRUE(socket->SetSendBufferSize(4096));
+        server.PauseReading(true);
+    }
+
+    Bytes flood;
+    const Bytes syn = server.Frame(Command(SYS_SYN, 77, 20));
+    while (flood.size() < 16384) {
+        flood.insert(flood.end(), syn.begin(), syn.end());
+    }
+    // Sends at most eight times what either limit allows; ends once the client is gone.
+    const std::uint64_t start = socket->ReceivedBytes();
+    std::jthread flooder([&](std::stop_token stop) {
+        for (std::size_t sent = 0; sent < 8 * (kReceiveLimit + kSendLimit) && !stop.stop_requested();
+             sent += flood.size()) {
+            while (!held && socket->IsConnected() && !stop.stop_requested() &&
+                   (socket->ReceivedBytes() < start + sent || socket->Buffered().received > 0)) {
+                std::this_thread::yield();
+            }
+            if (!server.Write(flood)) {
+                return;
+            }
+        }
+    });
+    // Closes the client before the flooder is waited for: a write into a full connection ends only then.
+    struct Teardown {
+        AgentSocket& socket;
+        CHoldingObserver& holding;
+        std::jthread& flooder;
+        ~Teardown() {
+            flooder.request_stop();
+            holding.Release();
+            socket.Close();
+            flooder.join();
+        }
+    } teardown{*socket, holding, flooder};
+
+    ASSERT_TRUE(PumpUntil([&] { return !socket->IsConnected(); }));
+    holding.Release();
+    ASSERT_TRUE(
+        PumpUntil([&] { return holding.Saw("disconnected " + std::to_string(kErrTooMuchBuffered)); }));
+    const AgentSocket::BufferCounts lost = socket->Buffered();
+    EXPECT_LE(lost.peakReceived, kReceiveLimit);
+    EXPECT_LE(lost.peakQueued, kSendLimit);
+    // The side that was flooded reached its limit.
+    EXPECT_GT(held ? lost.peakReceived : lost.peakQueued, (held ? kReceiveLimit : kSendLimit) - 65536);
+    // Nothing of what it held was kept, or worked through once the worker was free again.
+    EXPECT_EQ(lost.received, 0u);
+    EXPECT_EQ(lost.queued, 0u);
+    EXPECT_EQ(holding.Starting("out game").size(), held ? 1u : 0u);
+    EXPECT_FALSE(socket->requestOutGame());
+    // The end comes within the usual wait: nothing of the backlog is left to decode.
+    socket->Close();
+    socket->WaitForWorkers(3000);
+    EXPECT_EQ(socket->Buffered().received, 0u);
+    EXPECT_EQ(errors.Count("Invalid Packet"), 0u);
+    socket->resetObserver();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, AgentSocketFloodTest,
+                         ::testing::Values(FloodCase{"workerBehind", true},
+                                           FloodCase{"peerNeverReads", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AgentSocketKeysTest, AMissingKeyFileIsAClearErrorAndNoSocket) {
     platform::testing::ScratchFolder folder;

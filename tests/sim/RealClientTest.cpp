@@ -1,15 +1,18 @@
 // The client's own connection object (socket, codec, dispatcher) against the simulator.
 
+#include "platform/AsyncSocket.h"
 #include "protocol/AgentObserver.h"
 #include "protocol/AgentSocket.h"
 #include "tests/sim/SimTestSupport.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -216,6 +219,111 @@ TEST(RealClient, DroppedConnectionIsReported) {
     ASSERT_TRUE(connection.socket->requestCheckPic());
     ASSERT_TRUE(Await(connection.recorder, "OnDisconnected").has_value());
     EXPECT_FALSE(connection.recorder.Find("OnCheckPic").has_value());
+}
+
+// Stands between the client and the simulator for one connection: passes the client's bytes on, but of
+// the simulator's answer only the first `keep` bytes, then closes both ends, so that the connection
+// breaks off in the middle of a packet.
+class CCuttingProxy {
+public:
+    CCuttingProxy(std::uint16_t target, std::size_t keep) : m_target(target), m_keep(keep) {
+        EXPECT_TRUE(m_listener.Listen(kLoopback, 0, 1));
+        m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+    }
+    std::uint16_t Port() const { return m_listener.Port(); }
+
+private:
+    static constexpr std::uint32_t kLoopback = 0x7F000001;
+
+    void Run(std::stop_token stop) {
+        platform::CStreamSocket client;
+        while (!stop.stop_requested() && !client.IsOpen()) {
+            client = m_listener.Accept(20);
+        }
+        platform::CStreamSocket server = platform::CStreamSocket::Connect(kLoopback, m_target);
+        std::vector<std::uint8_t> chunk(4096);
+        std::vector<std::uint8_t> answer;
+        while (!stop.stop_requested() && answer.size() < m_keep) {
+            auto got = client.Read(chunk, 5);
+            if (got.status == platform::CStreamSocket::ReadStatus::Data) {
+                server.WriteAll(std::span(chunk).first(got.bytes));
+            }
+            got = server.Read(chunk, 5);
+            if (got.status == platform::CStreamSocket::ReadStatus::Data) {
+                answer.insert(answer.end(), chunk.begin(),
+                              chunk.begin() + static_cast<std::ptrdiff_t>(got.bytes));
+            }
+        }
+        if (answer.size() >= m_keep) {
+            client.WriteAll(std::span(answer).first(m_keep));
+        }
+    }
+
+    std::uint16_t m_target;
+    std::size_t m_keep;
+    platform::CListenSocket m_listener;
+    std::jthread m_thread;
+};
+
+std::size_t CountOf(CRecorder& recorder, const std::string& name) {
+    const auto all = recorder.All();
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const Event& e) { return e.name == name; }));
+}
+
+// Runs the event loop until the recorder holds `count` events of that name.
+bool AwaitCount(CRecorder& recorder, const std::string& name, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (CountOf(recorder, name) < count && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return CountOf(recorder, name) >= count;
+}
+
+// Part of a packet header (10 bytes) or a whole header and part of its body (30 bytes) from a connection
+// that broke off must not come before the first bytes of the next connection on the same socket.
+TEST(RealClient, AReconnectAfterAConnectionBrokeOffInAPacketLogsOn) {
+    for (const std::size_t keep : {std::size_t{10}, std::size_t{30}}) {
+        SCOPED_TRACE(keep);
+        sim::SimConfig config;
+        config.users = {{"dora", "pw", 9001, 4, 2, "C3RT"}};
+        auto simulator = simtest::StartSimulator(config);
+        CRecorder recorder;
+        protocol::AgentSocket socket(simtest::Keys(), protocol::AgentSocket::Ticks::Manual);
+        socket.setObserver(&recorder);
+
+        {
+            CCuttingProxy proxy(simulator->Port(), keep);
+            ASSERT_TRUE(socket.Create());
+            ASSERT_TRUE(socket.ConnectTo("127.0.0.1", proxy.Port()));
+            ASSERT_TRUE(AwaitCount(recorder, "OnConnected", 1));
+            ASSERT_TRUE(socket.StartKeyExchange());
+            ASSERT_TRUE(AwaitCount(recorder, "OnDisconnected", 1));
+            EXPECT_EQ(socket.ReceivedBytes(), keep);
+        }
+
+        // The login dialog's retry: close, create, connect to the next address, exchange keys, log on.
+        socket.Close();
+        ASSERT_TRUE(socket.Create());
+        ASSERT_TRUE(socket.ConnectTo("127.0.0.1", simulator->Port()));
+        ASSERT_TRUE(AwaitCount(recorder, "OnConnected", 2));
+        ASSERT_TRUE(socket.StartKeyExchange());
+        ASSERT_TRUE(AwaitCount(recorder, "OnAcceptKey", 1));
+        ASSERT_TRUE(socket.requestCheckPic());
+        auto picture = Await(recorder, "OnCheckPic");
+        ASSERT_TRUE(picture.has_value());
+        auto code = simtest::ReadPictureCode(picture->bytes);
+        ASSERT_TRUE(code.has_value());
+        ASSERT_TRUE(socket.requestLogon("dora", "pw", *code, 0, 0));
+        auto logon = Await(recorder, "OnLogon");
+        ASSERT_TRUE(logon.has_value());
+        EXPECT_EQ(logon->a, 0);
+        EXPECT_EQ(simulator->GetStats().invalidData, 0);
+
+        socket.resetObserver();
+        socket.Close();
+        socket.WaitForWorkers(3000);
+    }
 }
 
 TEST(RealClient, QueueListArrivesSortedAfterTheEndMarker) {
