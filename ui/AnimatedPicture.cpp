@@ -12,6 +12,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <algorithm>
+#include <mutex>
 
 namespace ui {
 
@@ -32,7 +34,22 @@ Colour FromQColor(const QColor& colour) {
            (static_cast<Colour>(colour.blue()) << 16);
 }
 
+std::uint64_t DecodedBytes(QSize size) {
+    return static_cast<std::uint64_t>(std::max(size.width(), 0)) *
+           static_cast<std::uint64_t>(std::max(size.height(), 0)) * 4;
+}
+
+bool WithinLimits(QSize size) {
+    return size.width() <= kMaxPictureSide && size.height() <= kMaxPictureSide &&
+           DecodedBytes(size) <= kMaxDecodedBytes;
+}
+
+// Null when the data does not decode, or when the picture it announces is beyond the limits; a reader
+// that cannot tell the size beforehand is held to the same amount by its allocation limit.
 QImage Decode(std::span<const std::uint8_t> bytes, const char* format) {
+    static std::once_flag limitSet;
+    std::call_once(limitSet,
+                   [] { QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedBytes >> 20)); });
     QBuffer buffer;
     buffer.setData(
         QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
@@ -40,7 +57,14 @@ QImage Decode(std::span<const std::uint8_t> bytes, const char* format) {
         return {};
     }
     QImageReader reader(&buffer, format);
-    return reader.read();
+    if (const QSize announced = reader.size(); announced.isValid() && !WithinLimits(announced)) {
+        return {};
+    }
+    QImage picture = reader.read();
+    if (!WithinLimits(picture.size())) {
+        return {};
+    }
+    return picture;
 }
 
 } // namespace
@@ -123,6 +147,10 @@ bool CAnimatedPicture::LoadStill(std::span<const std::uint8_t> bytes) {
     }
     const QSize size = StillPictureSize(picture.size(), {picture.dotsPerMeterX(), picture.dotsPerMeterY()},
                                         {logicalDpiX(), logicalDpiY()});
+    // A file that claims a tiny resolution would be shown, and drawn off-screen, at a giant size.
+    if (!WithinLimits(size)) {
+        return false;
+    }
     m_still = std::move(picture);
     Prepare(size);
     return true;
@@ -134,7 +162,19 @@ bool CAnimatedPicture::LoadGif(std::span<const std::uint8_t> bytes) {
         return false;
     }
     const QSize logical(layout->width, layout->height);
+    const QRect screen(QPoint(), logical);
+    // Every frame is decoded whole before it is clipped, so each must be within the limits itself.
+    if (!WithinLimits(logical) ||
+        std::any_of(layout->frames.begin(), layout->frames.end(),
+                    [](const auto& f) { return !WithinLimits(QSize(f.width, f.height)); })) {
+        return false;
+    }
     if (layout->frames.size() == 1) {
+        // The reader lays the frame out on the screen, grown to take in the whole frame.
+        const GifFrameBlocks& only = layout->frames.front();
+        if (!WithinLimits(screen.united(QRect(only.left, only.top, only.width, only.height)).size())) {
+            return false;
+        }
         QImage picture = Decode(bytes, "gif");
         if (picture.isNull()) {
             return false;
@@ -143,17 +183,30 @@ bool CAnimatedPicture::LoadGif(std::span<const std::uint8_t> bytes) {
         Prepare(logical);
         return true;
     }
+    // Only the part of a frame on the logical screen is ever shown; a frame wholly outside it is left
+    // out. What is kept must fit the limit together, which is known before anything is decoded.
+    std::uint64_t decoded = DecodedBytes(logical);
     for (const GifFrameBlocks& blocks : layout->frames) {
+        decoded += DecodedBytes(
+            QRect(blocks.left, blocks.top, blocks.width, blocks.height).intersected(screen).size());
+    }
+    if (decoded > kMaxDecodedBytes) {
+        return false;
+    }
+    for (const GifFrameBlocks& blocks : layout->frames) {
+        const QRect rect(blocks.left, blocks.top, blocks.width, blocks.height);
+        const QRect shown = rect.intersected(screen);
+        if (shown.isEmpty()) {
+            continue;
+        }
         QImage picture = Decode(BuildFrameGif(bytes, *layout, blocks), "gif");
         if (picture.isNull()) {
             continue;
         }
-        const QRect rect(blocks.left, blocks.top, blocks.width, blocks.height);
-        // The reader lays a frame out on the whole logical screen; the frame keeps only its own rectangle.
-        if (picture.size() != rect.size()) {
-            picture = picture.copy(rect);
-        }
-        m_frames.push_back(Frame{picture.convertToFormat(QImage::Format_ARGB32_Premultiplied), rect,
+        // The frame is decoded on a screen of its own size, or else laid out on the file's screen.
+        const QRect part = picture.size() == rect.size() ? shown.translated(-rect.topLeft()) : shown;
+        picture = picture.copy(part);
+        m_frames.push_back(Frame{picture.convertToFormat(QImage::Format_ARGB32_Premultiplied), shown,
                                  blocks.delay, blocks.disposal});
     }
     if (m_frames.empty()) {

@@ -76,6 +76,12 @@ public:
     void WaitFrame(const CStopEvent& stop, std::chrono::milliseconds delay) override;
 };
 
+// The largest picture the control takes: at most this many pixels a side, and at most this many bytes
+// for everything it decodes (the screen and every frame at four bytes a pixel). A file that asks for
+// more fails to load instead of asking for gigabytes.
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{256} << 20;
+
 // How long a frame is shown: its delay in hundredths of a second, but 100 ms for delays below 5 and for
 // frames that carry no delay at all.
 std::chrono::milliseconds FrameDisplayTime(std::optional<std::uint16_t> delay);

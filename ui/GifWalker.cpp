@@ -18,6 +18,11 @@ std::uint16_t Le16(std::span<const std::uint8_t> data, std::size_t at) {
     return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
 }
 
+void PutLe16(std::vector<std::uint8_t>& data, std::size_t at, std::uint16_t value) {
+    data[at] = static_cast<std::uint8_t>(value & 0xFF);
+    data[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
 // A colour table of 2^(N+1) entries of three bytes, N being the low three bits of the packed field.
 std::size_t ColourTableSize(std::uint8_t packed) {
     return (packed & 0x80) != 0 ? std::size_t{3} << ((packed & 7) + 1) : 0;
@@ -128,6 +133,7 @@ std::optional<GifLayout> WalkGif(std::span<const std::uint8_t> data) {
             frame.top = Le16(data, pos + 3);
             frame.width = Le16(data, pos + 5);
             frame.height = Le16(data, pos + 7);
+            frame.descriptor = pos;
             pos = *end;
         } else {
             // The trailer ends the walk as any unknown byte does.
@@ -145,6 +151,13 @@ std::vector<std::uint8_t> BuildFrameGif(std::span<const std::uint8_t> data, cons
     out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(frame.begin),
                data.begin() + static_cast<std::ptrdiff_t>(frame.end));
     out.push_back(kTrailer);
+    if (frame.descriptor && *frame.descriptor >= frame.begin) {
+        const std::size_t at = layout.headerEnd + (*frame.descriptor - frame.begin);
+        PutLe16(out, 6, frame.width);
+        PutLe16(out, 8, frame.height);
+        PutLe16(out, at + 1, 0);
+        PutLe16(out, at + 3, 0);
+    }
     return out;
 }
 

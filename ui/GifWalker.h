@@ -22,6 +22,8 @@ struct GifFrameBlocks {
     std::uint16_t top = 0;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
+    // Offset of the image descriptor; none for a plain-text extension.
+    std::optional<std::size_t> descriptor;
 };
 
 struct GifLayout {
@@ -40,7 +42,8 @@ bool IsGif(std::span<const std::uint8_t> data);
 std::optional<GifLayout> WalkGif(std::span<const std::uint8_t> data);
 
 // A GIF holding only `frame`: the file's screen descriptor and global colour table, the frame's blocks
-// and the trailer.
+// and the trailer. For an image the screen is the frame's own rectangle and the image sits at its
+// origin, so that a decoder lays out the frame alone, whatever its place on the file's screen.
 std::vector<std::uint8_t> BuildFrameGif(std::span<const std::uint8_t> data, const GifLayout& layout,
                                         const GifFrameBlocks& frame);
 

@@ -4,6 +4,7 @@
 #include "tests/ui/QtTestApp.h"
 #include "tools/assets/DemoPictures.h"
 #include "tools/assets/GifEncoder.h"
+#include "ui/GifWalker.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -559,6 +560,100 @@ TEST_F(AnimatedPicture, ForwardsLeftClicksToTheParentOnlyWhenAskedTo) {
             EXPECT_EQ(parent.clicks[0].modifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier));
         }
     }
+}
+
+// A GIF on a screen of the given size whose frames are 1 x 1 pictures each, after which the image
+// descriptors are made to claim the given sizes: what a hostile file does with little data.
+Bytes ClaimingGif(int width, int height, const std::vector<QSize>& claims) {
+    GifDocument doc;
+    doc.width = static_cast<std::uint16_t>(width);
+    doc.height = static_cast<std::uint16_t>(height);
+    doc.globalColours = {{0, 0, 0}, {0, 0, 255}};
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+        doc.frames.push_back(Solid(0, 0, 1, 1, 1, GifGraphicControl{10, 0, std::nullopt}));
+    }
+    Bytes gif = assets::EncodeGif(doc);
+    const auto layout = ui::WalkGif(gif);
+    EXPECT_TRUE(layout && layout->frames.size() == claims.size());
+    for (std::size_t i = 0; layout && i < layout->frames.size(); ++i) {
+        const std::size_t at = layout->frames[i].descriptor.value_or(0);
+        gif[at + 5] = static_cast<std::uint8_t>(claims[i].width() & 0xFF);
+        gif[at + 6] = static_cast<std::uint8_t>(claims[i].width() >> 8);
+        gif[at + 7] = static_cast<std::uint8_t>(claims[i].height() & 0xFF);
+        gif[at + 8] = static_cast<std::uint8_t>(claims[i].height() >> 8);
+    }
+    return gif;
+}
+
+// Pictures that would make the control decode more than it may hold fail to load, before anything of
+// that size is made: the screen, a single frame, the frames together, or a still picture.
+TEST_F(AnimatedPicture, PicturesBeyondTheSizeLimitsDoNotLoad) {
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    QImage wide(ui::kMaxPictureSide + 1, 1, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    QImage tall(1, ui::kMaxPictureSide + 1, QImage::Format_RGB32);
+    tall.fill(Qt::blue);
+    // Ten pixels at one dot per metre would be shown ten metres wide.
+    QImage coarse(10, 10, QImage::Format_RGB32);
+    coarse.fill(Qt::blue);
+    coarse.setDotsPerMeterX(1);
+    coarse.setDotsPerMeterY(1);
+    const Case cases[] = {
+        {"a frame of 16000 x 16000 on a small screen", ClaimingGif(20, 20, {{1, 1}, {16000, 16000}})},
+        {"the only frame 16000 x 16000 on a small screen", ClaimingGif(20, 20, {{16000, 16000}})},
+        {"a screen wider than the limit", ClaimingGif(ui::kMaxPictureSide + 1, 1, {{1, 1}, {1, 1}})},
+        {"a screen of more bytes than the limit", ClaimingGif(16384, 16384, {{1, 1}, {1, 1}})},
+        {"frames of more bytes together than the limit",
+         ClaimingGif(4096, 4096, {{4096, 4096}, {4096, 4096}, {4096, 4096}, {4096, 4096}})},
+        {"a still picture wider than the limit", Encode(wide, "BMP")},
+        {"a still picture taller than the limit", Encode(tall, "PNG")},
+        {"a still picture shown larger than the limit", Encode(coarse, "PNG")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::CAnimatedPicture picture;
+        EXPECT_FALSE(picture.LoadFromMemory(c.data));
+        EXPECT_FALSE(picture.IsLoaded());
+        EXPECT_EQ(picture.FrameCount(), 0u);
+        EXPECT_TRUE(picture.Snapshot().isNull());
+    }
+    // At the limits themselves pictures still load.
+    ui::CAnimatedPicture picture;
+    QImage widest(ui::kMaxPictureSide, 1, QImage::Format_RGB32);
+    widest.fill(Qt::blue);
+    EXPECT_TRUE(picture.LoadFromMemory(Encode(widest, "BMP")));
+}
+
+// Only the part of a frame on the logical screen is kept; a frame wholly outside it is left out.
+TEST_F(AnimatedPicture, FramesAreClippedToTheScreenAndFramesOutsideItLeftOut) {
+    GifDocument doc;
+    doc.width = 6;
+    doc.height = 3;
+    doc.globalColours = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {255, 255, 0}};
+    doc.frames.push_back(Solid(0, 0, 6, 3, 1, GifGraphicControl{10, 0, std::nullopt}));
+    doc.frames.push_back(Solid(4, 1, 4, 4, 2, GifGraphicControl{10, 0, std::nullopt}));
+    doc.frames.push_back(Solid(7, 0, 2, 2, 3, GifGraphicControl{10, 0, std::nullopt}));
+    doc.frames.push_back(Solid(0, 3, 6, 1, 3, GifGraphicControl{10, 0, std::nullopt}));
+
+    auto clock = std::make_shared<CHandClock>();
+    ui::CAnimatedPicture picture(nullptr, clock);
+    ASSERT_TRUE(picture.LoadFromMemory(assets::EncodeGif(doc)));
+    EXPECT_EQ(picture.FrameCount(), 2u);
+    picture.SetBackgroundColor(kTestBackground);
+    picture.Start();
+    ASSERT_TRUE(clock->AwaitWait(1));
+    EXPECT_EQ(AsLetters(picture.Snapshot()), "RRRRRR\nRRRRRR\nRRRRRR\n");
+    clock->LetFramePass();
+    ASSERT_TRUE(clock->AwaitWait(2));
+    EXPECT_EQ(AsLetters(picture.Snapshot()), "RRRRRR\nRRRRBB\nRRRRBB\n");
+    clock->LetFramePass();
+    // The third shown frame is the first again: the two outside the screen were never frames.
+    ASSERT_TRUE(clock->AwaitWait(3));
+    EXPECT_EQ(AsLetters(picture.Snapshot()), "RRRRRR\nRRRRRR\nRRRRRR\n");
+    EXPECT_TRUE(picture.Stop());
 }
 
 TEST_F(AnimatedPicture, UndecodableDataLeavesTheControlEmpty) {
