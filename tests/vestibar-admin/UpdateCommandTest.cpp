@@ -350,12 +350,15 @@ TEST_F(UpdateCommand, RefusesProgramFilesWithoutATrustedSignature) {
 TEST_F(UpdateCommand, TheDemoLogonTreeInstallsWithoutAnyTrustedKey) {
     const fs::path logonTree = VESTIBAR_DEMO_LOGON_UPDATE_DIR;
     sim::UpdateServer server(logonTree.string());
+    // Paced as the demo sends it: the files still arrive whole.
+    server.SetRate(4000000);
     ASSERT_TRUE(server.Start());
     const AdminRun run = RunAdmin(temp_.Path(), {"update", Install().string(), "--server", server.BaseUrl()});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_THAT(run.lines,
                 testing::IsSupersetOf({"file: readme.txt", "finished: restart not needed, last error 0"}));
     EXPECT_EQ(ReadText(Install() / "res/notes/chs.txt"), ReadText(logonTree / "res/notes/chs.txt"));
+    EXPECT_EQ(ReadText(Install() / "res/notes/history.txt"), ReadText(logonTree / "res/notes/history.txt"));
     EXPECT_EQ(IniValue(Install() / "system.ini", u"version", u"ini"), "2");
     EXPECT_EQ(IniValue(Install() / "system.ini", u"url", u"url"),
               IniValue(kDemoInstall / "system.ini", u"url", u"url"));

@@ -81,6 +81,15 @@ bool HttpConnection::Write(std::string_view bytes) {
     return true;
 }
 
+bool HttpConnection::Flush() {
+    while (socket_.bytesToWrite() > 0) {
+        if (!socket_.waitForBytesWritten(kIoWaitMs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void HttpConnection::Answer(int status, std::string_view contentType, std::string_view body) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + HttpServer::ReasonFor(status) + "\r\n";
     head += "Content-Type: " + std::string(contentType) + "\r\n";
@@ -92,8 +101,7 @@ void HttpConnection::Answer(int status, std::string_view contentType, std::strin
 }
 
 void HttpConnection::Finish() {
-    while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(kIoWaitMs)) {
-    }
+    Flush();
     socket_.disconnectFromHost();
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.waitForDisconnected(kIoWaitMs);
@@ -101,8 +109,7 @@ void HttpConnection::Finish() {
 }
 
 void HttpConnection::Cut() {
-    while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(kIoWaitMs)) {
-    }
+    Flush();
     socket_.abort();
 }
 

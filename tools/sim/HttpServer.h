@@ -35,6 +35,8 @@ public:
 
     // Writes all bytes, waiting while more than a chunk is queued; false when the client went away.
     bool Write(std::string_view bytes);
+    // Hands everything queued to the network now; false when the client went away.
+    bool Flush();
     // A whole answer: status line, Content-Type, Content-Length, "Connection: close" and the body; then
     // the connection is closed.
     void Answer(int status, std::string_view contentType, std::string_view body);

@@ -3,6 +3,7 @@
 #include "tools/sim/HttpServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@ struct UpdateServer::Impl {
     mutable std::mutex mutex;
     std::map<std::string, Rules, std::less<>> rules;
     std::vector<std::string> requests;
+    std::atomic<std::size_t> rate{0};
     HttpServer http{
         [this](const HttpRequest& request, HttpConnection& connection) { Serve(request, connection); },
         HttpServer::Serving::OneAtATime};
@@ -78,13 +80,18 @@ struct UpdateServer::Impl {
         }
         if (rule.length != Length::Zero) {
             std::uintmax_t left = rule.cutAfter ? std::min<std::uintmax_t>(*rule.cutAfter, size) : size;
-            std::vector<char> buffer(kSendChunk);
-            while (left > 0) {
+            const std::size_t paced = rate.load() / 10;
+            std::vector<char> buffer(paced > 0 ? std::min(paced, kSendChunk) : kSendChunk);
+            for (bool first = true; left > 0; first = false) {
+                if (paced > 0 && !first && !http.Pause(std::chrono::milliseconds(100))) {
+                    return;
+                }
                 const std::size_t want =
                     static_cast<std::size_t>(std::min<std::uintmax_t>(left, buffer.size()));
                 file.read(buffer.data(), static_cast<std::streamsize>(want));
                 const auto got = static_cast<std::size_t>(file.gcount());
-                if (got == 0 || !connection.Write(std::string_view(buffer.data(), got))) {
+                if (got == 0 || !connection.Write(std::string_view(buffer.data(), got)) ||
+                    (paced > 0 && !connection.Flush())) {
                     break;
                 }
                 left -= got;
@@ -140,6 +147,10 @@ void UpdateServer::CutAfter(std::string_view path, std::size_t bytes) {
 void UpdateServer::SetDelay(std::string_view path, int milliseconds) {
     const std::lock_guard lock(impl_->mutex);
     impl_->Edit(path).delayMs = milliseconds;
+}
+
+void UpdateServer::SetRate(std::size_t bytesPerSecond) {
+    impl_->rate = bytesPerSecond;
 }
 
 std::vector<std::string> UpdateServer::Requests() const {

@@ -40,6 +40,9 @@ public:
     void CutAfter(std::string_view path, std::size_t bytes);
     // Waits before answering.
     void SetDelay(std::string_view path, int milliseconds);
+    // Sends every file body at about this many bytes a second, in tenths of it (0: as fast as it goes), so
+    // that a person can watch a download's progress.
+    void SetRate(std::size_t bytesPerSecond);
 
     // Every path requested so far, in order (as the switches name them).
     std::vector<std::string> Requests() const;

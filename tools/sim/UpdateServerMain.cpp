@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> zeroLength;
     std::vector<std::string> cuts;
     std::vector<std::string> delays;
+    std::size_t rate = 0;
     cli.add_option("DIR", folder, "folder with the update files")->required()->check(CLI::ExistingDirectory);
     cli.add_option("--port", port, "port to listen on (0: any free one)")->check(CLI::Range(0, 65535));
     cli.add_option("--status", statuses, "PATH=CODE: answer PATH with that status");
@@ -42,9 +43,11 @@ int main(int argc, char** argv) {
     cli.add_option("--zero-length", zeroLength, "PATH: send Content-Length 0 and no body for PATH");
     cli.add_option("--cut", cuts, "PATH=N: close the connection after N bytes of PATH");
     cli.add_option("--delay", delays, "PATH=MS: wait MS milliseconds before answering PATH");
+    cli.add_option("--rate", rate, "send every file at about this many bytes a second (0: no limit)");
     CLI11_PARSE(cli, argc, argv);
 
     sim::UpdateServer server(folder);
+    server.SetRate(rate);
     std::string path;
     long long number = 0;
     for (const std::string& rule : statuses) {

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     std::string webNotice;
     std::string updateTree;
     int updatePort = -1;
+    std::size_t updateRate = 0;
 
     cli.add_option("--dir", dir, "installation folder: agent.ini (keys) and system.ini (ports)");
     cli.add_option("--port", port, "port on 127.0.0.1 (0 picks a free one; default: system.ini's port)");
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingDirectory);
     cli.add_option("--update-port", updatePort,
                    "port of the update server (default: that of --update-address)");
+    cli.add_option("--update-rate", updateRate,
+                   "bytes a second the update server sends a file at (0: no limit)");
     cli.footer("Web request TYPEs: 5 help, 14 registration, 15 finance page, 19 agreement page, 20 notice, "
                "30 bonus count, 31 offer page, 32 confirmation. Each web request is printed as a line "
                "\"web: <request target>\" unless --quiet.");
@@ -367,6 +370,7 @@ int main(int argc, char** argv) {
         }
     }
     sim::UpdateServer updateServer(updateTree);
+    updateServer.SetRate(updateRate);
 
     std::optional<sim::CAgentSimulator> simulator;
     if (!webOnly) {
