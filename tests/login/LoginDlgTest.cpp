@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -322,22 +323,55 @@ TEST(LoginUpdate, AVersionThatStillDiffersAfterTheRefreshEndsTheDialog) {
     options.files = {{"system.ini", "[version]\nini = 1\n"}};
     LoginRig rig(options);
     login::CLoginDlg& dialog = rig.Open();
-    ASSERT_TRUE(rig.WaitReady());
-    rig.LogOn();
-    ASSERT_TRUE(rig.WaitClosed());
+    ASSERT_TRUE(rig.LogOnWhenReady());
     EXPECT_FALSE(dialog.IsLoggedOn());
     ASSERT_EQ(rig.prompts.messages.size(), 1u);
     EXPECT_EQ(Utf8(rig.prompts.messages.front()), Utf8(rig.ErrorText(9900012)));
     EXPECT_TRUE(rig.prompts.retries.empty());
 }
 
+// A new program file asks for the restart hand-off; without the restart program the player is told so and
+// the dialog closes logged off.
+TEST(LoginUpdate, AReplacedProgramFileHandsOffToTheRestartProgram) {
+    const std::optional<update::KeyPair> key = update::GenerateKeyPair();
+    ASSERT_TRUE(key.has_value());
+    const std::string program = "#!/bin/sh\nexit 0\n";
+    const auto signature = update::Sign(
+        std::span(reinterpret_cast<const unsigned char*>(program.data()), program.size()), key->privateKey);
+    ASSERT_TRUE(signature.has_value());
+    RigOptions options;
+    options.trustedKeys = {key->publicKey};
+    options.hall = {{"start", "2"}};
+    options.files = {
+        {"start", program},
+        {"start.sig", std::string(reinterpret_cast<const char*>(signature->data()), signature->size())}};
+    LoginRig rig(options);
+    // The hand-off file goes to the test's own temporary folder.
+    platform::testing::ScratchFolder temp;
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TMPDIR", temp.Path().c_str(), 1);
+    login::CLoginDlg& dialog = rig.Open();
+    const bool closed = rig.LogOnWhenReady();
+    previous != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(dialog.IsLoggedOn());
+    EXPECT_TRUE(std::filesystem::exists(rig.Install().Root() / "start_backup"));
+    ASSERT_EQ(rig.prompts.messages.size(), 1u);
+    EXPECT_EQ(Utf8(rig.prompts.messages.front()), Utf8(rig.ErrorText(120120)));
+    // The hand-off file was written all the same.
+    int handoffs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.Path())) {
+        handoffs += entry.path().filename().string().rfind("TI", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(handoffs, 1);
+}
+
 TEST(LoginUpdate, MissingLobbyFilesAreReportedAndTheLogonGoesOn) {
     LoginRig rig;
     rig.Install().Remove("res/xml/lobby_text_en-us.xml");
     login::CLoginDlg& dialog = rig.Open();
-    ASSERT_TRUE(rig.WaitReady());
-    rig.LogOn();
-    ASSERT_TRUE(rig.WaitClosed());
+    ASSERT_TRUE(rig.LogOnWhenReady());
     EXPECT_TRUE(dialog.IsLoggedOn());
     ASSERT_EQ(rig.prompts.messages.size(), 1u);
     EXPECT_EQ(Utf8(rig.prompts.messages.front()), "Failed to Load Xml!");
@@ -355,9 +389,7 @@ TEST(LoginUpdate, AServerErrorMessageRunsTheUpdateItNamesAndEndsWith120177) {
     options.updateServer = false;
     LoginRig rig(options);
     login::CLoginDlg& dialog = rig.Open();
-    ASSERT_TRUE(rig.WaitReady());
-    rig.LogOn();
-    ASSERT_TRUE(rig.WaitClosed());
+    ASSERT_TRUE(rig.LogOnWhenReady());
     EXPECT_FALSE(dialog.IsLoggedOn());
     ASSERT_EQ(rig.prompts.messages.size(), 2u);
     EXPECT_EQ(Utf8(rig.prompts.messages[0]), Utf8(rig.ErrorText(120106)));
@@ -418,9 +450,7 @@ TEST(LoginWeb, ALanguageChangeReloadsTheTextsAsksForTheNoticeAndIsRemembered) {
 TEST(LoginWeb, WithBothSubLobbiesTheLogonCompletesWithoutABonusCount) {
     LoginRig rig;
     rig.Open();
-    ASSERT_TRUE(rig.WaitReady());
-    rig.LogOn();
-    ASSERT_TRUE(rig.WaitClosed());
+    ASSERT_TRUE(rig.LogOnWhenReady());
     EXPECT_TRUE(rig.dialog->IsLoggedOn());
     EXPECT_EQ(rig.webService.RequestCount(30), 0u);
 }
@@ -430,16 +460,11 @@ TEST(LoginWeb, WithOnlyTheLcLobbyItsUpdateRunsOnceThenTheBonusCountIsAsked) {
     RigOptions options;
     options.switches = {{"p2plobby", "0"}};
     LoginRig rig(options);
-    rig.Install().Write("lclobby/system.ini",
-                        "[version]\nini = 1\n[hall]\nlobby.txt = 1\n[lobbyexe]\nexe = lobby\n");
-    rig.Install().Write("lclobby/lobby.txt", "lobby");
-    rig.WriteServed("up/lclobby/version.ini", "[version]\nini = 1\n[hall]\nlobby.txt = 1\n");
+    rig.PrepareLcLobby();
     rig.webService.SetBonuses(9001, {"b-17", "b-18"});
     const std::size_t before = web::BonusIds().Size();
     rig.Open();
-    ASSERT_TRUE(rig.WaitReady());
-    rig.LogOn();
-    ASSERT_TRUE(rig.WaitClosed());
+    ASSERT_TRUE(rig.LogOnWhenReady());
     EXPECT_TRUE(rig.dialog->IsLoggedOn());
     EXPECT_EQ(rig.UpdateServer().RequestCount("up/lclobby/version.ini"), 1u);
     ASSERT_EQ(rig.webService.RequestCount(30), 1u);
@@ -471,16 +496,11 @@ TEST(LoginWeb, AFailedBonusCountShowsTheBonusErrorAndTheLogonStillCompletes) {
         RigOptions options;
         options.switches = {{"p2plobby", "0"}};
         LoginRig rig(options);
-        rig.Install().Write("lclobby/system.ini",
-                            "[version]\nini = 1\n[hall]\nlobby.txt = 1\n[lobbyexe]\nexe = lobby\n");
-        rig.Install().Write("lclobby/lobby.txt", "lobby");
-        rig.WriteServed("up/lclobby/version.ini", "[version]\nini = 1\n[hall]\nlobby.txt = 1\n");
+        rig.PrepareLcLobby();
         rig.webService.SetBonuses(9001, {"b-1"});
         rig.webService.Misbehave(30, c.misbehaviour);
         rig.Open();
-        ASSERT_TRUE(rig.WaitReady());
-        rig.LogOn();
-        ASSERT_TRUE(rig.WaitClosed());
+        ASSERT_TRUE(rig.LogOnWhenReady());
         EXPECT_TRUE(rig.dialog->IsLoggedOn());
         ASSERT_EQ(rig.prompts.messages.size(), 1u);
         EXPECT_EQ(Utf8(rig.prompts.messages.front()), Utf8(rig.Content(u"error_bonuserror")));

@@ -19,6 +19,7 @@
 #include "tools/sim/WebService.h"
 #include "ui/ApplyLook.h"
 #include "ui/MaskedPasswordBox.h"
+#include "update/Signature.h"
 #include "update/Updater.h"
 
 #include <QAbstractButton>
@@ -103,6 +104,8 @@ struct RigOptions {
     bool updateServer = true;
     // Replaces the update address the logon reply carries.
     std::optional<std::string> updateAddress;
+    // Keys whose signatures the updater accepts besides the build's own.
+    std::vector<update::PublicKey> trustedKeys;
     // The agent server port when no simulator runs.
     std::uint16_t port = 1;
 };
@@ -157,6 +160,9 @@ public:
         updaterOptions.settingsPath = app::SystemIni::Path();
         updaterOptions.programName = "start";
         updaterOptions.logger = &trace;
+        for (const update::PublicKey& key : options.trustedKeys) {
+            updaterOptions.trustedKeys.push_back(key);
+        }
         updater = std::make_unique<update::CUpdater>(std::move(updaterOptions));
         ui::CMaskedPasswordBox::ClearSharedPassword();
     }
@@ -224,6 +230,21 @@ public:
     void LogOn(const QString& user = "dora", const QString& password = "pw") {
         Fill(user, password, "1234");
         ClickLogin();
+    }
+    // Waits for the picture, logs on as dora and waits for the dialog to close.
+    bool LogOnWhenReady() {
+        if (!WaitReady()) {
+            return false;
+        }
+        LogOn();
+        return WaitClosed();
+    }
+    // An LC lobby folder whose published version equals the installed one.
+    void PrepareLcLobby() {
+        install_.Write("lclobby/system.ini",
+                       "[version]\nini = 1\n[hall]\nlobby.txt = 1\n[lobbyexe]\nexe = lobby\n");
+        install_.Write("lclobby/lobby.txt", "lobby");
+        WriteServed("up/lclobby/version.ini", "[version]\nini = 1\n[hall]\nlobby.txt = 1\n");
     }
 
     // The text of `code` in the current language, as the dialog shows it.
