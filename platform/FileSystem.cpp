@@ -222,8 +222,9 @@ bool SetReadOnly(std::string_view path, bool readOnly, std::error_code* error) {
     return true;
 }
 
-CreateFolderResult CreateFolder(std::string_view path, std::error_code* error) {
-    if (::mkdir(NativePath(path).c_str(), 0777) == 0) {
+namespace {
+CreateFolderResult MakeFolder(std::string_view path, mode_t mode, std::error_code* error) {
+    if (::mkdir(NativePath(path).c_str(), mode) == 0) {
         Succeed(error);
         return CreateFolderResult::Created;
     }
@@ -231,15 +232,14 @@ CreateFolderResult CreateFolder(std::string_view path, std::error_code* error) {
     Fail(error, err);
     return err == EEXIST ? CreateFolderResult::AlreadyExists : CreateFolderResult::Failed;
 }
+} // namespace
+
+CreateFolderResult CreateFolder(std::string_view path, std::error_code* error) {
+    return MakeFolder(path, 0777, error);
+}
 
 CreateFolderResult CreatePrivateFolder(std::string_view path, std::error_code* error) {
-    if (::mkdir(NativePath(path).c_str(), 0700) == 0) {
-        Succeed(error);
-        return CreateFolderResult::Created;
-    }
-    const int err = errno;
-    Fail(error, err);
-    return err == EEXIST ? CreateFolderResult::AlreadyExists : CreateFolderResult::Failed;
+    return MakeFolder(path, 0700, error);
 }
 
 bool CanWriteInFolder(std::string_view path) {

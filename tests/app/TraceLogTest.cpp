@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemInfo.h"
+#include "tests/platform/EnvOverride.h"
 #include "tests/platform/ScratchFolder.h"
 
 #include <cstdlib>
@@ -251,24 +252,6 @@ TEST_F(TraceLogTest, FoldersItMakesAndFilesItStartsAreForTheOwnerOnly) {
     }
 }
 
-// Sets an environment variable for the length of a test, or removes it (nullptr).
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnvironment() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST_F(TraceLogTest, ALogFolderThatCannotBeWrittenAtTheDriveRootMovesToTheUsersStateFolder) {
     // A file where the log folder should be: nobody can write the folder there, not even root.
     std::ofstream(folder_.Path() / "kqDebugTraceLog") << "not a folder";
@@ -284,8 +267,8 @@ TEST_F(TraceLogTest, ALogFolderThatCannotBeWrittenAtTheDriveRootMovesToTheUsersS
           Case{"no XDG_STATE_HOME", nullptr, home / ".local" / "state" / "vestibar"},
           Case{"a relative XDG_STATE_HOME", "state", home / ".local" / "state" / "vestibar"}}) {
         SCOPED_TRACE(c.what);
-        ScopedEnvironment homeVariable("HOME", home.c_str());
-        ScopedEnvironment stateVariable("XDG_STATE_HOME", c.xdgStateHome);
+        platform::testing::EnvOverride homeVariable("HOME", home.c_str());
+        platform::testing::EnvOverride stateVariable("XDG_STATE_HOME", c.xdgStateHome);
         const std::string root = c.expectedRoot.string() + "/";
         EXPECT_EQ(CTraceLogger::LogRoot(), root);
         EXPECT_EQ(CTraceLogger::SwitchFilePath(), root + "kqDebugTraceLog\\log.ini");

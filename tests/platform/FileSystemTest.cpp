@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/Paths.h"
+#include "tests/platform/EnvOverride.h"
 #include "tests/platform/ScratchFolder.h"
 
 #include <algorithm>
@@ -16,40 +17,13 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EnvOverride;
 using testing::ScratchFolder;
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
 }
-
-// Sets or unsets an environment variable for one test and puts the old value back afterwards.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvOverride() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(PathsTest, NativePathTurnsEveryBackslashIntoSlash) {
     const struct {

@@ -1,8 +1,7 @@
 #include "platform/Parse.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string_view>
 
 namespace {
