@@ -31,6 +31,8 @@ struct Run {
     double seconds = 0;
     double peakKiB = 0;
     bool webEngine = false;
+    QString dialog;
+    QStringList size; // width and height of the dialog that painted
 };
 
 QProcessEnvironment ProbeEnvironment() {
@@ -41,32 +43,35 @@ QProcessEnvironment ProbeEnvironment() {
 }
 
 // Starts `program`, waits for its probe line and for its end.
-std::optional<Run> RunOnce(const QString& program, const QString& folder) {
+std::optional<Run> RunOnce(const QString& program, const QStringList& arguments, const QString& folder) {
     QProcess process;
     process.setProcessEnvironment(ProbeEnvironment());
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     const auto begin = std::chrono::steady_clock::now();
-    process.start(program, {});
+    process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
         return std::nullopt;
     }
+    // Other lines the program prints before it are passed over.
+    static const QRegularExpression line(
+        QStringLiteral("first-paint vmhwm_kib=(\\d+) webengine=(\\d) dialog=(\\S+) size=(\\d+)x(\\d+)\\n"));
     QByteArray output;
-    while (!output.contains('\n')) {
+    QRegularExpressionMatch match;
+    while (!match.hasMatch()) {
         if (!process.waitForReadyRead(20000)) {
             return std::nullopt;
         }
         output += process.readAllStandardOutput();
+        match = line.match(QString::fromUtf8(output));
     }
     const auto end = std::chrono::steady_clock::now();
     process.waitForFinished(20000);
-    static const QRegularExpression line(QStringLiteral("first-paint vmhwm_kib=(\\d+) webengine=(\\d)"));
-    const QRegularExpressionMatch match = line.match(QString::fromUtf8(output));
-    if (!match.hasMatch()) {
-        return std::nullopt;
-    }
-    return Run{std::chrono::duration<double>(end - begin).count(), match.captured(1).toDouble(),
-               match.captured(2) == QStringLiteral("1")};
+    return Run{std::chrono::duration<double>(end - begin).count(),
+               match.captured(1).toDouble(),
+               match.captured(2) == QStringLiteral("1"),
+               match.captured(3),
+               {match.captured(4), match.captured(5)}};
 }
 
 double Median(std::vector<double> values) {
@@ -131,11 +136,16 @@ void BM_StartupToPaintedLoginDialog(benchmark::State& state) {
     std::vector<double> minimalPeak;
     bool webEngine = false;
     for (auto _ : state) {
-        const std::optional<Run> client = RunOnce(installation.Program(), installation.Folder());
+        const std::optional<Run> client = RunOnce(installation.Program(), {}, installation.Folder());
+        if (!client || client->dialog != QStringLiteral("login::CLoginDlg")) {
+            state.SkipWithError("start did not paint its login dialog");
+            return;
+        }
+        // A plain dialog of the size the login dialog first showed at.
         const std::optional<Run> yardstick =
-            RunOnce(kBinDir + QStringLiteral("/bench_minimal_dialog"), kBinDir);
-        if (!client || !yardstick) {
-            state.SkipWithError("a program ended without painting its dialog");
+            RunOnce(kBinDir + QStringLiteral("/bench_minimal_dialog"), client->size, kBinDir);
+        if (!yardstick) {
+            state.SkipWithError("the minimal program ended without painting its dialog");
             return;
         }
         state.SetIterationTime(client->seconds);

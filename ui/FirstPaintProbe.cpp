@@ -8,9 +8,23 @@
 #include <QPointer>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <string>
+#include <typeinfo>
 
 namespace ui {
 namespace {
+
+// The dialog's own class (not every dialog class declares itself to Qt's meta-object system).
+std::string TypeName(const QDialog& dialog) {
+    const char* mangled = typeid(dialog).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                 std::free);
+    return status == 0 && plain ? std::string(plain.get()) : std::string(mangled);
+}
 
 class CFirstPaintProbe final : public QObject {
 public:
@@ -25,11 +39,17 @@ protected:
                 // After this paint has been handled and flushed, not before.
                 QTimer::singleShot(0, this, [target = QPointer<QDialog>(dialog)] {
                     const auto peak = platform::PeakResidentKiB();
-                    std::printf("first-paint vmhwm_kib=%llu webengine=%d\n",
+                    QDialog* open = target.data();
+                    // Which dialog painted, and its size: a start-up that ends in a message box must
+                    // not pass for a login dialog shown, and the yardstick shows a dialog of this size.
+                    const std::string name = open != nullptr ? TypeName(*open) : std::string("none");
+                    const QSize size = open != nullptr ? open->size() : QSize();
+                    std::printf("first-paint vmhwm_kib=%llu webengine=%d dialog=%s size=%dx%d\n",
                                 static_cast<unsigned long long>(peak.value_or(0)),
-                                platform::IsLibraryMapped("libQt6WebEngine") ? 1 : 0);
+                                platform::IsLibraryMapped("libQt6WebEngine") ? 1 : 0, name.c_str(),
+                                size.width(), size.height());
                     std::fflush(stdout);
-                    if (QDialog* open = target.data(); open != nullptr) {
+                    if (open != nullptr) {
                         open->done(QDialog::Rejected);
                     }
                 });
