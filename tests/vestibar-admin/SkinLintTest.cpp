@@ -191,7 +191,8 @@ TEST(RenderSkin, WritesThePicturesOfEveryLanguage) {
     std::ostringstream report;
     ASSERT_TRUE(admin::RenderSkin(copy.Root().string(), out.string(), report)) << report.str();
     for (const char* name : {"en-us-retry-dialog.png", "chs-retry-dialog.png", "chs-button-kind5-hover.png",
-                             "en-us-strip-selected.png", "chs-language-list.png", "en-us-progress.png"}) {
+                             "en-us-strip-selected.png", "chs-language-list.png", "en-us-progress.png",
+                             "en-us-agreement.png", "chs-agreement.png"}) {
         EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
     }
     // The strip button shows the installation's own picture: a quarter of its height.
@@ -203,6 +204,10 @@ TEST(RenderSkin, WritesThePicturesOfEveryLanguage) {
     for (const char* name : {"en-us-lobby-window.png", "chs-lobby-window.png"}) {
         EXPECT_EQ(QImage(QString::fromStdString((out / name).string())).size(), QSize(796, 577)) << name;
     }
+    // The agreement dialog in the looks of the language's lobby files, its page area left empty.
+    const QImage agreement(QString::fromStdString((out / "chs-agreement.png").string()));
+    EXPECT_EQ(agreement.size(), QSize(800, 600));
+    EXPECT_EQ(agreement.pixelColor(5, 5), QColor(0x1A, 0x2B, 0x3C));
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "app/Settings.h"
 #include "dialog/ClientObjects.h"
 #include "dialog/ErrorCatalogue.h"
+#include "dialog/WebView.h"
 #include "lobby/LobbyWindow.h"
+#include "login/AgreementDlg.h"
+#include "login/LoginPrompts.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -386,6 +389,42 @@ QImage RenderLobbyWindow(std::int32_t id, const std::u16string& code) {
     return image;
 }
 
+// Message boxes of a dialog drawn for a picture: kept, to be reported, never shown.
+class CKeptPrompts final : public login::CLoginPrompts {
+public:
+    void ShowMessage(QWidget&, std::u16string_view text) override { messages.emplace_back(text); }
+    std::vector<std::u16string> messages;
+};
+
+// The agreement dialog as the language shows it, with its page area left empty: drawing it needs no web
+// service and no web engine. What it would have said in a message box goes to `messages`.
+QImage RenderAgreement(std::int32_t id, const std::u16string& code, std::vector<std::u16string>& messages) {
+    dialog::CClientObjects objects;
+    objects.loginText.LoadFile(app::ModulePath(u"res\\xml\\login_text.xml"));
+    objects.loginAttribution.LoadFile(app::ModulePath(u"res\\xml\\login_attribution.xml"));
+    const std::int32_t previousId = ui::CurrentLanguageId();
+    const std::u16string previousCode = ui::CurrentLanguageCode();
+    ui::SetCurrentLanguage(id, code);
+    dialog::SetWebViewFactory([](QWidget&) { return nullptr; });
+    app::CNullLogger quiet;
+    CKeptPrompts prompts;
+    login::CAgreementDlg::Options options;
+    options.logger = &quiet;
+    options.timerClock = net::CTimeoutTable::Clock::Manual;
+    options.prompts = &prompts;
+    QImage image;
+    {
+        login::CAgreementDlg agreement(objects, 0, options);
+        agreement.show();
+        image = agreement.grab().toImage();
+        agreement.hide();
+    }
+    dialog::SetWebViewFactory({});
+    ui::SetCurrentLanguage(previousId, previousCode);
+    messages = std::move(prompts.messages);
+    return image;
+}
+
 } // namespace
 
 bool RenderSkin(std::string_view folder, std::string_view outFolder, std::ostream& out) {
@@ -420,7 +459,14 @@ bool RenderSkin(std::string_view folder, std::string_view outFolder, std::ostrea
         }
         std::vector<ui::GalleryPicture> pictures = ui::RenderGallery(input);
         pictures.push_back({QStringLiteral("lobby-window"), RenderLobbyWindow(id, code)});
+        std::vector<std::u16string> said;
+        pictures.push_back({QStringLiteral("agreement"), RenderAgreement(id, code, said)});
         const QString prefix = QString::fromStdU16String(code) + QStringLiteral("-");
+        for (const std::u16string& message : said) {
+            out << "problem: the agreement dialog of language " << platform::WideToUtf8(code) << " says \""
+                << platform::WideToUtf8(message) << "\"\n";
+            good = false;
+        }
         if (ui::SaveGallery(pictures, target, prefix)) {
             out << "ok: " << pictures.size() << " pictures of language " << id << " "
                 << platform::WideToUtf8(code) << " in " << outFolder << "\n";
