@@ -1,6 +1,6 @@
 // Walks arbitrary bytes as a GIF and re-wraps every frame found. Checks the walker's promises: frames
 // lie inside the data, after the header and in file order without overlap, and a re-wrapped frame
-// walks again as exactly that one frame.
+// walks again as exactly that one frame, an image laid out alone at the origin of a screen of its size.
 
 #include "tests/fuzz/FuzzSupport.h"
 #include "ui/GifWalker.h"
@@ -29,12 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<ui::GifLayout> again = ui::WalkGif(single);
         Expect(again.has_value() && again->frames.size() == 1, "a re-wrapped frame walks as one frame");
         const ui::GifFrameBlocks& only = again->frames.front();
-        Expect(only.left == frame.left && only.top == frame.top && only.width == frame.width &&
-                   only.height == frame.height && only.delay == frame.delay &&
+        Expect(only.width == frame.width && only.height == frame.height && only.delay == frame.delay &&
                    only.disposal == frame.disposal,
-               "a re-wrapped frame keeps its geometry and timing");
-        Expect(again->width == layout->width && again->height == layout->height,
-               "a re-wrapped frame keeps the screen");
+               "a re-wrapped frame keeps its size and timing");
+        if (frame.descriptor) {
+            // An image becomes a picture of its own: the screen is its rectangle, the image at its origin.
+            Expect(only.left == 0 && only.top == 0 && again->width == frame.width &&
+                       again->height == frame.height,
+                   "a re-wrapped image is laid out alone");
+        } else {
+            Expect(only.left == frame.left && only.top == frame.top && again->width == layout->width &&
+                       again->height == layout->height,
+                   "a re-wrapped text frame keeps its place on the screen");
+        }
     }
     return 0;
 }
