@@ -1,5 +1,7 @@
 #include "platform/AsyncSocket.h"
 
+#include "platform/QueuedCall.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
@@ -172,8 +174,7 @@ void CAsyncSocket::RequestWriteNotification() {
     }
     // Notifiers belong to the owner thread; the request travels there through its event loop. A socket
     // closed before the request runs takes the posted request with its context.
-    QMetaObject::invokeMethod(
-        m_context.get(), [this] { EnableWriteNotifier(); }, Qt::QueuedConnection);
+    PostQueued(m_context.get(), [this] { EnableWriteNotifier(); });
 }
 
 void CAsyncSocket::Abort(int error) {
@@ -191,8 +192,7 @@ void CAsyncSocket::Abort(int error) {
     // The notification always comes from the event loop, never from inside the caller (which may be the
     // handler itself). A socket closed or made anew before it runs is told nothing.
     const QObject* context = m_context.get();
-    QMetaObject::invokeMethod(
-        m_context.get(), [this, context] { OnAborted(context); }, Qt::QueuedConnection);
+    PostQueued(m_context.get(), [this, context] { OnAborted(context); });
 }
 
 void CAsyncSocket::OnAborted(const QObject* context) {

@@ -2,14 +2,15 @@
 // The one way a worker thread reaches a widget: the call is queued to the widget's own thread and
 // dropped when the widget is gone by then.
 
-#include <QMetaObject>
+#include "platform/QueuedCall.h"
+
 #include <QObject>
 #include <utility>
 
 namespace ui {
 
 template <typename Call> void PostToUi(QObject* receiver, Call&& call) {
-    QMetaObject::invokeMethod(receiver, std::forward<Call>(call), Qt::QueuedConnection);
+    platform::PostQueued(receiver, std::forward<Call>(call));
 }
 
 } // namespace ui

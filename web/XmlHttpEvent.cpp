@@ -1,5 +1,6 @@
 #include "web/XmlHttpEvent.h"
 
+#include "platform/QueuedCall.h"
 #include "platform/Text.h"
 
 #include <QMetaObject>
@@ -180,12 +181,10 @@ bool CXMLHTTPEvent::Get(const std::string& url, Receiver receiver) {
     Request* running = request.get();
     request->worker = std::thread([this, relay, running, generation] {
         running->Run([this, relay, generation](std::u16string text, std::string failure) {
-            QMetaObject::invokeMethod(
-                relay,
-                [this, generation, text = std::move(text), failure = std::move(failure)]() mutable {
+            platform::PostQueued(
+                relay, [this, generation, text = std::move(text), failure = std::move(failure)]() mutable {
                     Deliver(generation, std::move(text), std::move(failure));
-                },
-                Qt::QueuedConnection);
+                });
         });
     });
     request_ = std::move(request);

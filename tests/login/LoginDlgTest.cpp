@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <cstdlib>
 #include <functional>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -570,12 +571,12 @@ TEST(LoginPicture, ALongerPictureThanTheBlockIsRefusedAndTheInputsStayAsTheyWere
     // A picture of 3127 bytes arrives as the server's picture reply would, on a thread of the connection.
     rig.dialog->Send(login::login_message::kNewPicture);
     const std::vector<std::uint8_t> tooLong(login::kPictureBlockBytes + 1, 0x42);
-    bool delivered = false;
+    std::atomic<bool> delivered{false};
     std::thread connection([&] {
         rig.dialog->OnCheckPic(0, static_cast<int>(tooLong.size()), tooLong.data());
         delivered = true;
     });
-    ASSERT_TRUE(platform::testing::PumpUntil([&] { return delivered; }));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return delivered.load(); }));
     connection.join();
     EXPECT_FALSE(rig.Control(id::kUserName)->isEnabled());
     EXPECT_FALSE(rig.Control(id::kLogin)->isEnabled());

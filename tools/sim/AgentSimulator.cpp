@@ -1,5 +1,6 @@
 #include "tools/sim/AgentSimulator.h"
 
+#include "platform/QueuedCall.h"
 #include "tools/sim/AgentCodec.h"
 #include "tools/sim/ServerLayouts.h"
 #include "tools/sim/SimSession.h"
@@ -327,12 +328,22 @@ public:
     std::uint16_t port = 0;
     std::atomic<CSimListener*> listener{nullptr};
 
+    // Ends the thread's event loop (when it runs one) and waits until run() has returned.
+    void Finish() {
+        quit();
+        wait();
+        // QThread::wait synchronises inside Qt, where the thread sanitizer cannot see it; this wait
+        // makes the end of run() visible to it too, before the owner frees what the thread used.
+        m_finished.wait();
+    }
+
 protected:
     void run() override {
         Serve();
         // The thread's own libcrypto state (random generators of the key exchange) is freed here, before
         // wait() returns, not later by the thread's exit handlers while the process may already be ending.
         OPENSSL_thread_stop();
+        m_done.set_value();
     }
 
 private:
@@ -350,6 +361,8 @@ private:
     }
 
     CShared& m_shared;
+    std::promise<void> m_done;
+    std::shared_future<void> m_finished = m_done.get_future().share();
 };
 
 } // namespace
@@ -364,9 +377,7 @@ struct CAgentSimulator::Impl {
         }
         // The listener lives until the thread's loop ends; events still queued then are dropped with it.
         if (CSimListener* listener = thread->listener.load()) {
-            QMetaObject::invokeMethod(
-                listener, [listener, f = std::forward<F>(f)]() mutable { f(*listener); },
-                Qt::QueuedConnection);
+            platform::PostQueued(listener, [listener, f = std::forward<F>(f)]() mutable { f(*listener); });
         }
     }
 };
@@ -400,7 +411,7 @@ bool CAgentSimulator::Start(std::uint16_t port, std::string& error) {
     thread->start();
     error = ready.get();
     if (!error.empty()) {
-        thread->wait();
+        thread->Finish();
         return false;
     }
     m_impl->thread = std::move(thread);
@@ -411,8 +422,7 @@ void CAgentSimulator::Stop() {
     if (!m_impl->thread) {
         return;
     }
-    m_impl->thread->quit();
-    m_impl->thread->wait();
+    m_impl->thread->Finish();
     m_impl->thread.reset();
 }
 

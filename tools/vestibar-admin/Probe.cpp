@@ -7,6 +7,7 @@
 #include "net/AddressList.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/QueuedCall.h"
 #include "platform/Terminal.h"
 #include "protocol/AgentObserver.h"
 #include "protocol/AgentSocket.h"
@@ -143,12 +144,10 @@ public:
 
 private:
     void Post(std::string name, Fields fields) {
-        QMetaObject::invokeMethod(
-            &m_context,
-            [handler = m_handler, name = std::move(name), fields = std::move(fields)]() mutable {
+        platform::PostQueued(
+            &m_context, [handler = m_handler, name = std::move(name), fields = std::move(fields)]() mutable {
                 handler(std::move(name), std::move(fields));
-            },
-            Qt::QueuedConnection);
+            });
     }
 
     QObject& m_context;
