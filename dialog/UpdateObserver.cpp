@@ -11,6 +11,14 @@ CUpdateObserverWnd::CUpdateObserverWnd(CSkinnedDialog& window, update::CUpdater*
 }
 
 CUpdateObserverWnd::~CUpdateObserverWnd() {
+    Detach();
+}
+
+void CUpdateObserverWnd::Detach() {
+    if (detached_) {
+        return;
+    }
+    detached_ = true;
     // A worker waiting on the dialog holds the updater's observer lock: release it first, then take the
     // registration back.
     window_.Link().Close();

@@ -32,6 +32,11 @@ public:
     CUpdateObserverWnd(const CUpdateObserverWnd&) = delete;
     CUpdateObserverWnd& operator=(const CUpdateObserverWnd&) = delete;
 
+    // Gives the registration back and refuses further notifications; once it returns, no worker is inside
+    // this object any more. The window that mixes this in calls it first in its own destructor, so that no
+    // notification reaches an object whose derived part is already gone. Calling it again does nothing.
+    void Detach();
+
     // Called by the updater on its worker thread.
     void Started() final;
     void CheckDone() final;
@@ -65,6 +70,7 @@ private:
 
     CSkinnedDialog& window_;
     update::CUpdater* updater_;
+    bool detached_ = false;
 };
 
 } // namespace dialog

@@ -85,7 +85,10 @@ CLobbyWindow::CLobbyWindow(dialog::CClientObjects& objects, update::CUpdater* up
     progress_.Window()->hide();
 }
 
-CLobbyWindow::~CLobbyWindow() = default;
+CLobbyWindow::~CLobbyWindow() {
+    // No update notification may reach the window while its parts are being destroyed.
+    Detach();
+}
 
 int CLobbyWindow::DoModal() {
     setWindowModality(Qt::ApplicationModal);

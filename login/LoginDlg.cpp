@@ -106,8 +106,10 @@ CLoginDlg::CLoginDlg(LoginContext context, QWidget* parent)
 }
 
 CLoginDlg::~CLoginDlg() {
-    // Senders waiting on the dialog are released first: they hold the socket's observer lock.
+    // Senders waiting on the dialog are released first: they hold the socket's observer lock. No update
+    // notification may reach the dialog while its parts are being destroyed.
     Link().Close();
+    Detach();
     replyTimer_.SetSink(nullptr);
     web_.reset();
     context_.socket.resetObserver();
