@@ -371,11 +371,15 @@ void CLoginDlg::SetCompact() {
     notice_label_->setGeometry(0, height() - 20, 312, 20);
 }
 
-void CLoginDlg::ShowAllChildCtrl() {
+void CLoginDlg::ShowFullWindow() {
     ShowInputs(true);
     SetClientSize(kFullSize);
     CentreOnScreen();
     notice_label_->setGeometry(0, height() - 20, 312, 20);
+}
+
+void CLoginDlg::ShowAllChildCtrl() {
+    ShowFullWindow();
     userName_->setFocus(Qt::OtherFocusReason);
     StartNoticeRequest(false);
 }
@@ -392,18 +396,74 @@ void CLoginDlg::showEvent(QShowEvent* event) {
 }
 
 void CLoginDlg::InitDialog() {
+    LayOutFirst(false);
+    // The first connection starts once the dialog's loop runs, so a retry dialog never opens inside the
+    // dialog's own showing.
+    Link().Post([this] { Connect(); });
+}
+
+void CLoginDlg::LayOutFirst(bool forDrawing) {
     bonusCountPending_ = false;
     SetClientSize(kFullSize);
     CentreOnScreen();
     LoadSkin();
     FillLanguageControl(std::nullopt);
     LayoutControls();
-    ui::SelectInitialLanguage(languages_);
+    if (forDrawing) {
+        // The picture shows the dialog's own language, selected in the list; the installation is only read.
+        const int shown = languageList_->findData(languageId_);
+        if (shown >= 0) {
+            FillLanguageControl(shown);
+        }
+        ui::SetCurrentLanguage(languageId_, app::SystemIni::LanguageCode(languageId_));
+    } else {
+        ui::SelectInitialLanguage(languages_);
+    }
     ShowDownload(QRect(62, 148, 194, 12));
     SetCompact();
-    // The first connection starts once the dialog's loop runs, so a retry dialog never opens inside the
-    // dialog's own showing.
-    Link().Post([this] { Connect(); });
+}
+
+// --- drawing without a connection
+// ------------------------------------------------------------------------------
+
+void CLoginDlg::PrepareDrawing() {
+    if (!initialised_) {
+        // Marked as shown once already: showing it for the picture does not connect.
+        initialised_ = true;
+        LayOutFirst(true);
+    }
+}
+
+void CLoginDlg::DrawConnecting() {
+    PrepareDrawing();
+    SetCompact();
+    ShowLoading(ClientRect(70));
+}
+
+void CLoginDlg::DrawReady(std::span<const std::uint8_t> picture) {
+    PrepareDrawing();
+    if (picture.empty() || !FitsPictureBlock(static_cast<int>(picture.size()))) {
+        picture_->LoadFromMemory(BuildPlaceholderPicture());
+    } else {
+        picture_->LoadFromMemory(ShownAtPixelSize({picture.begin(), picture.end()}));
+    }
+    PlacePicture();
+    picture_->Start();
+    ShowFullWindow();
+    SetInputsEnabled(true);
+    HideLoading();
+}
+
+void CLoginDlg::DrawUpdating(std::u16string_view file, std::uint32_t total, std::uint32_t received) {
+    PrepareDrawing();
+    OnUpdateStarted();
+    OnUpdateFileStarted(std::u16string(file));
+    OnUpdateProgress(total, received);
+}
+
+void CLoginDlg::DrawRetry(std::int32_t code) {
+    PrepareDrawing();
+    ShowErrorCode(code);
 }
 
 // --- connecting

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,16 @@ public:
     void OnFtpServer(std::vector<std::string> servers) override;
     void OnAmount(int, std::int64_t) override {}
 
+    // Drawing the dialog without a connection (the skin pictures of the operators' tool). Each lays the
+    // dialog out as it looks in one state and does nothing else; called before the dialog is first shown,
+    // the dialog then never connects. The ready dialog shows `picture` (a picture block as the server
+    // sends it), the placeholder when it is empty.
+    void DrawConnecting();
+    void DrawReady(std::span<const std::uint8_t> picture = {});
+    void DrawUpdating(std::u16string_view file, std::uint32_t total, std::uint32_t received);
+    // Asks the prompts the retry question the failure `code` asks, with its texts and buttons.
+    void DrawRetry(std::int32_t code);
+
     // The address the agreement link opens, for the current language and switches.
     std::string AgreementPageUrl(int* status = nullptr);
 
@@ -166,6 +177,8 @@ private:
 
     void CreateControls();
     void InitDialog();
+    void LayOutFirst(bool forDrawing);
+    void PrepareDrawing();
     void LoadSkin();
     void LayoutControls();
     void FillLanguageControl(std::optional<int> keepPosition);
@@ -173,6 +186,7 @@ private:
     void SetInputsEnabled(bool enabled);
     void SetCompact();
     void ShowAllChildCtrl();
+    void ShowFullWindow();
     void SetTabOrder();
     QRect ClientRect(int top = 0) const;
     QWidget* DoubleCharBox() const;

@@ -15,11 +15,16 @@ void CLoginPrompts::ShowMessage(QWidget& parent, std::u16string_view text) {
 bool CLoginPrompts::AskRetry(QWidget& parent, std::u16string_view message, std::u16string_view tryAgain,
                              std::u16string_view close) {
     ui::CRetryDialog retry(&parent);
+    SetUpRetryDialog(retry, message, tryAgain, close);
+    return retry.ShowModal() == ui::CRetryDialog::kFirstButton;
+}
+
+void CLoginPrompts::SetUpRetryDialog(ui::CRetryDialog& retry, std::u16string_view message,
+                                     std::u16string_view tryAgain, std::u16string_view close) {
     retry.SetCaption(u" ");
     retry.SetMessage(message);
     retry.SetFirstButtonText(tryAgain);
     retry.SetSecondButtonText(close);
-    return retry.ShowModal() == ui::CRetryDialog::kFirstButton;
 }
 
 } // namespace login

@@ -5,6 +5,9 @@
 #include <string_view>
 
 class QWidget;
+namespace ui {
+class CRetryDialog;
+}
 
 namespace login {
 
@@ -16,6 +19,10 @@ public:
     // True for Try again, false for Close (closing the window counts as Close).
     virtual bool AskRetry(QWidget& parent, std::u16string_view message, std::u16string_view tryAgain,
                           std::u16string_view close);
+
+    // Gives a retry dialog the caption, message and button texts AskRetry shows it with.
+    static void SetUpRetryDialog(ui::CRetryDialog& retry, std::u16string_view message,
+                                 std::u16string_view tryAgain, std::u16string_view close);
 };
 
 } // namespace login

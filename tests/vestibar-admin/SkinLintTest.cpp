@@ -1,3 +1,4 @@
+#include "login/LoginDlg.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "tests/ui/QtTestApp.h"
@@ -5,11 +6,13 @@
 #include "tools/vestibar-admin/SkinCommands.h"
 #include "xml/XmlDoc.h"
 
+#include <QImage>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +27,17 @@ using admintest::kDemoInstall;
 using admintest::ReadText;
 using admintest::RunAdmin;
 using admintest::WriteText;
+
+// How many colours a picture holds, counted up to a few: a blank drawing has one.
+int DistinctColours(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height() && colours.size() < 8; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    return static_cast<int>(colours.size());
+}
 
 // Edits an installed (scrambled) description file as plain text.
 void EditDescription(const fs::path& path, const std::string& from, const std::string& to) {
@@ -208,6 +222,32 @@ TEST(RenderSkin, WritesThePicturesOfEveryLanguage) {
     const QImage agreement(QString::fromStdString((out / "chs-agreement.png").string()));
     EXPECT_EQ(agreement.size(), QSize(800, 600));
     EXPECT_EQ(agreement.pixelColor(5, 5), QColor(0x1A, 0x2B, 0x3C));
+    // The login dialog in each of its states, the retry dialog and the web page dialogs, in every language:
+    // drawn without an agent server or a web service, each at its own size and not a blank area.
+    struct Drawn {
+        const char* state;
+        QSize size; // empty: laid out from its texts
+    };
+    const Drawn drawn[] = {
+        {"login-connecting", login::CLoginDlg::kCompactSize},
+        {"login-ready", login::CLoginDlg::kFullSize},
+        {"login-updating", login::CLoginDlg::kCompactSize},
+        {"login-retry", {}},
+        {"login-doublechar", login::CLoginDlg::kFullSize},
+        {"finance-page", {}},
+        {"bonus", {}},
+    };
+    for (const char* code : {"en-us", "chs"}) {
+        for (const Drawn& picture : drawn) {
+            const std::string name = std::string(code) + "-" + picture.state + ".png";
+            const QImage image(QString::fromStdString((out / name).string()));
+            ASSERT_FALSE(image.isNull()) << name;
+            if (!picture.size.isEmpty()) {
+                EXPECT_EQ(image.size(), picture.size) << name;
+            }
+            EXPECT_GE(DistinctColours(image), 3) << name;
+        }
+    }
 }
 
 } // namespace

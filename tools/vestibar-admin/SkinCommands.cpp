@@ -1,25 +1,35 @@
 #include "tools/vestibar-admin/SkinCommands.h"
 
 #include "app/Settings.h"
+#include "bonus/BlueChipDlg.h"
 #include "dialog/ClientObjects.h"
 #include "dialog/ErrorCatalogue.h"
 #include "dialog/WebView.h"
 #include "lobby/LobbyWindow.h"
+#include "lobby/WebPageDlg.h"
 #include "login/AgreementDlg.h"
+#include "login/LoginDlg.h"
 #include "login/LoginPrompts.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "protocol/AgentSocket.h"
 #include "tools/vestibar-admin/InstallFiles.h"
 #include "ui/ApplyLook.h"
 #include "ui/ControlGallery.h"
 #include "ui/Language.h"
+#include "ui/RetryDialog.h"
+#include "update/Updater.h"
 #include "xml/XmlDoc.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFontDatabase>
 #include <QImageReader>
+#include <QPainter>
+#include <array>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -389,12 +399,55 @@ QImage RenderLobbyWindow(std::int32_t id, const std::u16string& code) {
     return image;
 }
 
-// Message boxes of a dialog drawn for a picture: kept, to be reported, never shown.
+// Message boxes of a dialog drawn for a picture: kept, to be reported or drawn, never shown. The retry
+// question is answered with Try again, which leaves the dialog open.
 class CKeptPrompts final : public login::CLoginPrompts {
 public:
     void ShowMessage(QWidget&, std::u16string_view text) override { messages.emplace_back(text); }
+    bool AskRetry(QWidget&, std::u16string_view message, std::u16string_view tryAgain,
+                  std::u16string_view close) override {
+        retry = {std::u16string(message), std::u16string(tryAgain), std::u16string(close)};
+        return true;
+    }
     std::vector<std::u16string> messages;
+    std::optional<std::array<std::u16string, 3>> retry;
 };
+
+// Shows the current language for the time a picture is drawn.
+class CScopedLanguage {
+public:
+    CScopedLanguage(std::int32_t id, const std::u16string& code)
+        : previousId_(ui::CurrentLanguageId()), previousCode_(ui::CurrentLanguageCode()) {
+        ui::SetCurrentLanguage(id, code);
+    }
+    ~CScopedLanguage() { ui::SetCurrentLanguage(previousId_, previousCode_); }
+    CScopedLanguage(const CScopedLanguage&) = delete;
+    CScopedLanguage& operator=(const CScopedLanguage&) = delete;
+
+private:
+    std::int32_t previousId_;
+    std::u16string previousCode_;
+};
+
+// Web pages drawn empty: no web service and no web engine take part, whether or not the module loads.
+class CScopedEmptyWebViews {
+public:
+    CScopedEmptyWebViews() {
+        dialog::SetWebViewFactory([](QWidget&) { return nullptr; });
+    }
+    ~CScopedEmptyWebViews() { dialog::SetWebViewFactory({}); }
+    CScopedEmptyWebViews(const CScopedEmptyWebViews&) = delete;
+    CScopedEmptyWebViews& operator=(const CScopedEmptyWebViews&) = delete;
+};
+
+// Shows a window that never reaches the screen and draws it.
+QImage Draw(QWidget& window) {
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    QImage image = window.grab().toImage();
+    window.hide();
+    return image;
+}
 
 // The agreement dialog as the language shows it, with its page area left empty: drawing it needs no web
 // service and no web engine. What it would have said in a message box goes to `messages`.
@@ -402,10 +455,8 @@ QImage RenderAgreement(std::int32_t id, const std::u16string& code, std::vector<
     dialog::CClientObjects objects;
     objects.loginText.LoadFile(app::ModulePath(u"res\\xml\\login_text.xml"));
     objects.loginAttribution.LoadFile(app::ModulePath(u"res\\xml\\login_attribution.xml"));
-    const std::int32_t previousId = ui::CurrentLanguageId();
-    const std::u16string previousCode = ui::CurrentLanguageCode();
-    ui::SetCurrentLanguage(id, code);
-    dialog::SetWebViewFactory([](QWidget&) { return nullptr; });
+    const CScopedLanguage language(id, code);
+    const CScopedEmptyWebViews empty;
     app::CNullLogger quiet;
     CKeptPrompts prompts;
     login::CAgreementDlg::Options options;
@@ -415,14 +466,108 @@ QImage RenderAgreement(std::int32_t id, const std::u16string& code, std::vector<
     QImage image;
     {
         login::CAgreementDlg agreement(objects, 0, options);
-        agreement.show();
-        image = agreement.grab().toImage();
-        agreement.hide();
+        image = Draw(agreement);
     }
-    dialog::SetWebViewFactory({});
-    ui::SetCurrentLanguage(previousId, previousCode);
     messages = std::move(prompts.messages);
     return image;
+}
+
+// The finance page dialog and the bonus dialog in the looks and texts of the language's lobby files, their
+// page areas left empty and nothing requested.
+void RenderLobbyDialogs(std::int32_t id, const std::u16string& code,
+                        std::vector<ui::GalleryPicture>& pictures) {
+    dialog::CClientObjects objects;
+    objects.lobbyText.LoadFile(app::ModulePath(ui::LobbyTextFile(code)));
+    objects.lobbyAttribution.LoadFile(app::ModulePath(ui::LobbyAttributionFile(code)));
+    const CScopedLanguage language(id, code);
+    const CScopedEmptyWebViews empty;
+    {
+        lobby::CWebPageDlg page(lobby::CWebPageDlg::kFinancePage, objects,
+                                [](std::int32_t) { return std::string(); });
+        pictures.push_back({QStringLiteral("finance-page"), Draw(page)});
+    }
+    app::CNullLogger quiet;
+    bonus::CBlueChipDlg::Options options;
+    options.logger = &quiet;
+    options.timerClock = net::CTimeoutTable::Clock::Manual;
+    // Drawn before its first request is handled: the dialog asks the bonus service nothing.
+    bonus::CBlueChipDlg offer(objects, 0, options);
+    pictures.push_back({QStringLiteral("bonus"), Draw(offer)});
+}
+
+// A verification picture as the agent server sends one: a 64x32 bitmap with 256 colours showing "1234".
+std::vector<std::uint8_t> SampleVerifyPicture() {
+    QImage drawn(64, 32, QImage::Format_RGB32);
+    drawn.fill(Qt::white);
+    {
+        QPainter painter(&drawn);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(20);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(QColor(0x20, 0x30, 0x90));
+        painter.drawText(drawn.rect(), Qt::AlignCenter, QStringLiteral("1234"));
+    }
+    QList<QRgb> palette;
+    for (int i = 0; i < 256; ++i) {
+        palette.push_back(qRgb((0x20 * (255 - i) + 255 * i) / 255, (0x30 * (255 - i) + 255 * i) / 255,
+                               (0x90 * (255 - i) + 255 * i) / 255));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    drawn.convertToFormat(QImage::Format_Indexed8, palette).save(&buffer, "BMP");
+    return {bytes.begin(), bytes.end()};
+}
+
+// The login dialog of the language in the states it passes through, drawn without a connection, and the
+// retry dialog it asks with when no agent server can be reached. What it would have said in a message box
+// goes to `messages`.
+void RenderLoginStates(std::int32_t id, const std::u16string& code, std::vector<ui::GalleryPicture>& pictures,
+                       std::vector<std::u16string>& messages) {
+    dialog::CClientObjects objects;
+    objects.loginText.LoadFile(app::ModulePath(u"res\\xml\\login_text.xml"));
+    objects.loginAttribution.LoadFile(app::ModulePath(u"res\\xml\\login_attribution.xml"));
+    objects.setXml.Load();
+    const CScopedLanguage language(id, code);
+    app::CNullLogger quiet;
+    CKeptPrompts prompts;
+    // The socket never connects: keys do not matter and its time-outs do not tick.
+    protocol::AgentSocket socket(net::AgentKeyMaterial{}, protocol::AgentSocket::Ticks::Manual);
+    update::UpdaterOptions updaterOptions;
+    updaterOptions.settingsPath = app::SystemIni::Path();
+    updaterOptions.programName = "start";
+    update::CUpdater updater(std::move(updaterOptions));
+    const login::LoginContext context{objects, socket, updater, &quiet, &prompts};
+    const auto draw = [&](const char* name, const std::function<void(login::CLoginDlg&)>& state) {
+        login::CLoginDlg dialog(context);
+        dialog.SetLanguageId(id);
+        state(dialog);
+        pictures.push_back({QStringLiteral("login-") + QLatin1String(name), Draw(dialog)});
+    };
+    draw("connecting", [](login::CLoginDlg& d) { d.DrawConnecting(); });
+    const std::vector<std::uint8_t> picture = SampleVerifyPicture();
+    draw("ready", [&](login::CLoginDlg& d) { d.DrawReady(picture); });
+    draw("updating", [](login::CLoginDlg& d) { d.DrawUpdating(u"res/xml/login_text.xml", 100, 40); });
+    {
+        login::CLoginDlg dialog(context);
+        dialog.SetLanguageId(id);
+        dialog.DrawRetry(dialog::error_code::kAL101);
+        if (prompts.retry) {
+            ui::CRetryDialog retry;
+            const auto& [message, tryAgain, close] = *prompts.retry;
+            login::CLoginPrompts::SetUpRetryDialog(retry, message, tryAgain, close);
+            retry.Prepare();
+            pictures.push_back({QStringLiteral("login-retry"), Draw(retry)});
+        }
+    }
+    // The form with the second password box, whatever the installation's switch says.
+    const bool registration = objects.setXml.Registration();
+    objects.setXml.Document().LoadText(
+        std::u16string(u"<root><doublechar value=\"1\"/><registration value=\"") +
+        (registration ? u"1" : u"0") + u"\"/></root>");
+    draw("doublechar", [&](login::CLoginDlg& d) { d.DrawReady(picture); });
+    messages.insert(messages.end(), prompts.messages.begin(), prompts.messages.end());
 }
 
 } // namespace
@@ -461,12 +606,20 @@ bool RenderSkin(std::string_view folder, std::string_view outFolder, std::ostrea
         pictures.push_back({QStringLiteral("lobby-window"), RenderLobbyWindow(id, code)});
         std::vector<std::u16string> said;
         pictures.push_back({QStringLiteral("agreement"), RenderAgreement(id, code, said)});
-        const QString prefix = QString::fromStdU16String(code) + QStringLiteral("-");
         for (const std::u16string& message : said) {
             out << "problem: the agreement dialog of language " << platform::WideToUtf8(code) << " says \""
                 << platform::WideToUtf8(message) << "\"\n";
             good = false;
         }
+        said.clear();
+        RenderLoginStates(id, code, pictures, said);
+        for (const std::u16string& message : said) {
+            out << "problem: the login dialog of language " << platform::WideToUtf8(code) << " says \""
+                << platform::WideToUtf8(message) << "\"\n";
+            good = false;
+        }
+        RenderLobbyDialogs(id, code, pictures);
+        const QString prefix = QString::fromStdU16String(code) + QStringLiteral("-");
         if (ui::SaveGallery(pictures, target, prefix)) {
             out << "ok: " << pictures.size() << " pictures of language " << id << " "
                 << platform::WideToUtf8(code) << " in " << outFolder << "\n";
