@@ -88,6 +88,12 @@ private:
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // start and the demo sub-lobby would run in a real X display, where the X libraries, Mesa and Qt's
+        // X platform plugin, none built with the thread sanitizer, lock in ways it reports as faults; the
+        // path is checked by the ordinary and the address-sanitizer builds.
+        GTEST_SKIP() << "not under the thread sanitizer: the X display's libraries are not instrumented";
+#endif
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
             GTEST_SKIP() << "Xvfb and xdotool are needed (./run setup installs them)";
