@@ -16,6 +16,7 @@
 #include "ui/ItemColorCombo.h"
 #include "ui/MaskedPasswordBox.h"
 #include "ui/NotifyLabel.h"
+#include "ui/ProgressDisplay.h"
 #include "ui/RepaintEdit.h"
 #include "ui/XCheckBox.h"
 #include "update/RestartHandoff.h"
@@ -801,7 +802,7 @@ void CLoginDlg::OnUpdateStarted() {
 void CLoginDlg::OnUpdateFileStarted(const std::u16string& file) {
     SetCompact();
     setEnabled(false);
-    statusLine1_ = ui::FromWide(file);
+    statusLine1_ = ui::FromWide(ui::ShownPath(file));
     update();
 }
 

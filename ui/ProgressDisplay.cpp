@@ -62,10 +62,14 @@ void CProgressDisplay::SetFirstText(std::u16string_view text) {
     }
 }
 
-void CProgressDisplay::SetFileText(std::u16string_view file) {
+std::u16string ShownPath(std::u16string_view file) {
     std::u16string shown(file);
     std::replace(shown.begin(), shown.end(), u'\\', u'/');
-    SetFirstText(shown);
+    return shown;
+}
+
+void CProgressDisplay::SetFileText(std::u16string_view file) {
+    SetFirstText(ShownPath(file));
 }
 
 void CProgressDisplay::SetSecondText(std::u16string_view text) {

@@ -5,9 +5,14 @@
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+#include <string>
 #include <string_view>
 
 namespace ui {
+
+// A file named as the server and the settings name it ("res\\img\\a.gif"), as the player's system writes
+// paths ("res/img/a.gif"): the one form file names are shown to people in.
+std::u16string ShownPath(std::u16string_view file);
 
 class CProgressDisplay {
 public:
