@@ -23,6 +23,9 @@ constexpr std::array<std::array<std::uint8_t, 7>, 10> kGlyphs = {{
 
 constexpr int kScale = 2;
 constexpr int kCellWidth = kPictureWidth / 4;
+// The login dialog's picture place is 18 pixels high (its frame), so the digits stay in the top rows;
+// below them the picture holds only noise.
+constexpr int kShownRows = 18;
 constexpr std::size_t kPixelOffset = 14 + 40 + 1024;
 
 void Put16(std::vector<std::uint8_t>& out, std::size_t offset, std::uint16_t value) {
@@ -83,7 +86,7 @@ std::optional<std::vector<std::uint8_t>> BuildVerifyPicture(std::string_view cod
     std::mt19937 random(noiseSeed);
     std::vector<std::uint8_t> ink(kPictureWidth * kPictureHeight, 0); // top-down, 1 = stroke
     std::uniform_int_distribution<int> jitterX(0, kCellWidth - 5 * kScale);
-    std::uniform_int_distribution<int> jitterY(0, kPictureHeight - 7 * kScale);
+    std::uniform_int_distribution<int> jitterY(0, kShownRows - 7 * kScale);
     for (int d = 0; d < 4; ++d) {
         const auto& glyph = kGlyphs[static_cast<std::size_t>(code[static_cast<std::size_t>(d)] - '0')];
         const int left = d * kCellWidth + jitterX(random);
