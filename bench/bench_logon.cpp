@@ -66,7 +66,7 @@ constexpr std::uint64_t ReplyBytes() {
 
 // Counts the steps of a logon. The bench thread sleeps in its event loop like the login dialog does, and
 // a step that arrives on the worker wakes it, as the dialog's posted message would.
-class CSteps final : public protocol::CAgentObserver {
+class CSteps final : public protocol::CAgentObserverBase {
 public:
     std::atomic<int> connected{0}, accepted{0}, pictures{0}, logons{0}, failures{0};
     std::atomic<int> pictureSize{0};
@@ -76,7 +76,6 @@ public:
 
     void OnTimeout(int, int) override { Step(failures); }
     void OnConnected(int error) override { Step(error == 0 ? connected : failures); }
-    void OnDisconnected(int) override {}
     void OnErrorMsg(int, std::string) override { Step(failures); }
     void OnAcceptKey() override { Step(accepted); }
     void OnCheckPic(int, int size, const std::uint8_t*) override {
@@ -86,14 +85,6 @@ public:
     void OnLogon(int result, int, std::string, std::string, std::vector<protocol::LogonEntry>) override {
         Step(result == 0 ? logons : failures);
     }
-    void OnQueueStatus(int, const std::vector<int>&) override {}
-    void OnDealerList(int, int, const std::vector<protocol::DealerEntry>&) override {}
-    void OnRoad(int, int, int, int, int, std::map<int, int>) override {}
-    void OnQueueList(int, int, int, int, const std::vector<protocol::QueueEntry>&) override {}
-    void OnLoginGame(int, int, const std::uint8_t*, int) override {}
-    void OnOutGame(int) override {}
-    void OnFtpServer(std::vector<std::string>) override {}
-    void OnAmount(int, std::int64_t) override {}
 
 private:
     void Step(std::atomic<int>& counter) {

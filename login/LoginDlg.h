@@ -99,7 +99,7 @@ struct LoginContext {
 
 class CLoginDlg : public dialog::CSkinnedDialog,
                   public dialog::CUpdateObserverWnd,
-                  public protocol::CAgentObserver,
+                  public protocol::CAgentObserverBase,
                   private net::CTimeoutSink {
 public:
     // Registers with the socket and the updater and reads the time-outs and the language parameters.
@@ -130,14 +130,7 @@ public:
     void OnCheckPic(int value, int pictureSize, const std::uint8_t* picture) override;
     void OnLogon(int result, int value, std::string firstText, std::string secondText,
                  std::vector<protocol::LogonEntry> entries) override;
-    void OnQueueStatus(int, const std::vector<int>&) override {}
-    void OnDealerList(int, int, const std::vector<protocol::DealerEntry>&) override {}
-    void OnRoad(int, int, int, int, int, std::map<int, int>) override {}
-    void OnQueueList(int, int, int, int, const std::vector<protocol::QueueEntry>&) override {}
-    void OnLoginGame(int, int, const std::uint8_t*, int) override {}
-    void OnOutGame(int) override {}
     void OnFtpServer(std::vector<std::string> servers) override;
-    void OnAmount(int, std::int64_t) override {}
 
     // Drawing the dialog without a connection (the skin pictures of the operators' tool). Each lays the
     // dialog out as it looks in one state and does nothing else; called before the dialog is first shown,

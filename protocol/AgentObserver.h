@@ -63,8 +63,9 @@ public:
     virtual void OnAmount(int status, std::int64_t amount) = 0;
 };
 
-// The observer in place while nobody listens.
-class CNullAgentObserver final : public CAgentObserver {
+// Every notification ignored: an observer that handles only some of them derives from this and
+// overrides those.
+class CAgentObserverBase : public CAgentObserver {
 public:
     void OnTimeout(int, int) override {}
     void OnConnected(int) override {}
@@ -82,5 +83,8 @@ public:
     void OnFtpServer(std::vector<std::string>) override {}
     void OnAmount(int, std::int64_t) override {}
 };
+
+// The observer in place while nobody listens.
+class CNullAgentObserver final : public CAgentObserverBase {};
 
 } // namespace protocol

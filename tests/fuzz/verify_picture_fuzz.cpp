@@ -18,27 +18,13 @@ namespace {
 constexpr std::size_t kPictureBlockBytes = 3126;
 constexpr std::size_t kPictureOffset = 60;
 
-class CShowingObserver final : public protocol::CAgentObserver {
+class CShowingObserver final : public protocol::CAgentObserverBase {
 public:
-    void OnTimeout(int, int) override {}
-    void OnConnected(int) override {}
-    void OnDisconnected(int) override {}
-    void OnErrorMsg(int, std::string) override {}
-    void OnAcceptKey() override {}
     void OnCheckPic(int, int size, const std::uint8_t* picture) override {
         const std::size_t kept = std::min(static_cast<std::size_t>(size), kPictureBlockBytes);
         const std::vector<std::uint8_t> block(picture, picture + kept);
         (void)fuzzing::ShowPicture(block, 3);
     }
-    void OnLogon(int, int, std::string, std::string, std::vector<protocol::LogonEntry>) override {}
-    void OnQueueStatus(int, const std::vector<int>&) override {}
-    void OnDealerList(int, int, const std::vector<protocol::DealerEntry>&) override {}
-    void OnRoad(int, int, int, int, int, std::map<int, int>) override {}
-    void OnQueueList(int, int, int, int, const std::vector<protocol::QueueEntry>&) override {}
-    void OnLoginGame(int, int, const std::uint8_t*, int) override {}
-    void OnOutGame(int) override {}
-    void OnFtpServer(std::vector<std::string>) override {}
-    void OnAmount(int, std::int64_t) override {}
 };
 
 class CNoSend final : public protocol::CAgentBusiness {

@@ -31,7 +31,7 @@ Event E(std::string name, int a = 0, int b = 0, std::string text = {}, std::vect
 }
 
 // Records every notification; the test thread polls it while it runs the Qt event loop.
-class CRecorder final : public protocol::CAgentObserver {
+class CRecorder final : public protocol::CAgentObserverBase {
 public:
     void OnTimeout(int code, int id) override { Add(E("OnTimeout", code, id)); }
     void OnConnected(int error) override { Add(E("OnConnected", error)); }
@@ -56,13 +56,6 @@ public:
         }
         Add(std::move(event));
     }
-
-    void OnQueueStatus(int, const std::vector<int>&) override {}
-    void OnRoad(int, int, int, int, int, std::map<int, int>) override {}
-    void OnLoginGame(int, int, const std::uint8_t*, int) override {}
-    void OnOutGame(int) override {}
-    void OnFtpServer(std::vector<std::string>) override {}
-    void OnAmount(int, std::int64_t) override {}
 
     std::optional<Event> Find(const std::string& name) {
         std::lock_guard guard(m_lock);
