@@ -452,8 +452,11 @@ void AgentSocket::OnExpire(std::uint32_t key, std::uint32_t id) {
 // --------------------------------------------------------------------------------------------- factory
 
 InstalledAgentSocket CreateInstalledAgentSocket(AgentSocket::Ticks ticks) {
+    return CreateInstalledAgentSocket(app::ReadInstalledAgentKeys(), ticks);
+}
+
+InstalledAgentSocket CreateInstalledAgentSocket(const app::AgentKeysResult& keys, AgentSocket::Ticks ticks) {
     InstalledAgentSocket result;
-    app::AgentKeysResult keys = app::ReadInstalledAgentKeys();
     if (!keys.Ok()) {
         result.error = keys.message;
         return result;

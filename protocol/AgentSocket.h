@@ -194,5 +194,8 @@ struct InstalledAgentSocket {
     std::string error; // empty on success
 };
 InstalledAgentSocket CreateInstalledAgentSocket(AgentSocket::Ticks ticks = AgentSocket::Ticks::Thread);
+// The same from agent.ini as already read, so that one read serves the socket and the run's check.
+InstalledAgentSocket CreateInstalledAgentSocket(const app::AgentKeysResult& keys,
+                                                AgentSocket::Ticks ticks = AgentSocket::Ticks::Thread);
 
 } // namespace protocol

@@ -1,6 +1,7 @@
 // start: the client program. The application object comes first, then the process-wide objects;
 // the whole program runs inside the start-up sequence and no event loop follows it.
 
+#include "app/AgentKeys.h"
 #include "login/AgreementDlg.h"
 #include "platform/SharedNames.h"
 #include "protocol/AgentSocket.h"
@@ -52,12 +53,13 @@ int main(int argc, char** argv) {
     startup::AppGlobals globals;
 
     // The process-wide updater (it counts the running copies; the last one to end removes the downloaded
-    // version file) and the agent socket. A socket that cannot be keyed leaves the run's own check of
-    // agent.ini to report it.
+    // version file) and the agent socket. agent.ini is read once, here: the run's own check reports a
+    // file the socket could not be keyed from.
     auto updater = std::make_unique<start::CUpdaterAdapter>(globals);
     update::CUpdater& liveUpdate = updater->Updater();
     globals.updater = std::move(updater);
-    protocol::InstalledAgentSocket installed = protocol::CreateInstalledAgentSocket();
+    globals.agentKeys = app::ReadInstalledAgentKeys();
+    protocol::InstalledAgentSocket installed = protocol::CreateInstalledAgentSocket(*globals.agentKeys);
     protocol::AgentSocket* socket = installed.socket.get();
     if (socket != nullptr) {
         globals.agentSocket = std::make_unique<start::CAgentSocketAdapter>(std::move(installed.socket));

@@ -207,7 +207,10 @@ void CAppController::Run() {
     }
     // The transport cannot run without its keys; finding that out only when the login dialog connects
     // would leave the player with a connection error that says nothing about the installation.
-    if (const app::AgentKeysResult keys = app::ReadInstalledAgentKeys(); !keys.Ok()) {
+    if (!globals_.agentKeys) {
+        globals_.agentKeys = app::ReadInstalledAgentKeys();
+    }
+    if (const app::AgentKeysResult& keys = *globals_.agentKeys; !keys.Ok()) {
         traceLogger_.Log("CAppController Run agent.ini: %s", keys.message.c_str());
         Fail(std::u16string(dialog::startup_text::kInvalidAgentKeys) + platform::Utf8ToWide(keys.message) +
              u".");
