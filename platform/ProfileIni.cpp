@@ -667,6 +667,9 @@ bool SetLegacyCodePage(std::string_view name) {
         return false;
     }
     const std::lock_guard lock(ProfileMutex());
+    if (decoder->Name() == LegacyDecoder().Name()) {
+        return true; // the page in use already: the parses kept were decoded in it
+    }
     LegacyDecoder() = std::move(*decoder);
     Cache().Clear(); // section names were folded from text decoded in the old page
     return true;

@@ -575,6 +575,11 @@ TEST_F(ProfileIniTest, AnUnchangedFileIsReadOnceAndEveryChangeIsSeen) {
     EXPECT_EQ(value(), u"\u00C4");
     ASSERT_TRUE(platform::SetLegacyCodePage("1251"));
     EXPECT_EQ(value(), u"\u0414");
+    // Naming the page in use again, under any of its names, keeps the parse.
+    const std::uint64_t decoded = platform::ProfileFileReads();
+    ASSERT_TRUE(platform::SetLegacyCodePage("windows-1251"));
+    EXPECT_EQ(value(), u"\u0414");
+    EXPECT_EQ(platform::ProfileFileReads(), decoded);
 }
 
 // Settings files that are not files: none may block, exhaust memory or be replaced by a write.
