@@ -2,8 +2,8 @@
 
 #include "app/Settings.h"
 #include "platform/Paths.h"
+#include "platform/QueuedCall.h"
 #include "platform/Text.h"
-#include "ui/UiCall.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -90,7 +90,7 @@ bool CWindowLink::Send(std::function<void()> call) {
         }
         state->pending.push_back(pending);
     }
-    ui::PostToUi(&window_, [pending] {
+    platform::PostQueued(&window_, [pending] {
         {
             const std::lock_guard guard(pending->lock);
             if (pending->stage != PendingCall::Stage::Waiting) {
@@ -120,7 +120,7 @@ bool CWindowLink::Post(std::function<void()> call) {
         return false;
     }
     std::weak_ptr<State> state = state_;
-    ui::PostToUi(&window_, [state, run = std::move(call)] {
+    platform::PostQueued(&window_, [state, run = std::move(call)] {
         const std::shared_ptr<State> alive = state.lock();
         if (alive == nullptr) {
             return;

@@ -1,7 +1,7 @@
 #include "ui/AnimatedPicture.h"
 
+#include "platform/QueuedCall.h"
 #include "ui/GifWalker.h"
-#include "ui/UiCall.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -406,7 +406,7 @@ void CAnimatedPicture::FillLocked(const QRect& rect) {
 }
 
 void CAnimatedPicture::RequestRepaint() {
-    PostToUi(this, [this] { update(); });
+    platform::PostQueued(this, [this] { update(); });
 }
 
 void CAnimatedPicture::paintEvent(QPaintEvent* /*event*/) {
