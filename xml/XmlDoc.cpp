@@ -170,6 +170,20 @@ std::optional<std::string> CleanUtf8(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
+        // Runs of printable ASCII, most of any description file, are copied as they stand.
+        std::size_t plain = i;
+        while (plain < text.size()) {
+            const auto byte = static_cast<unsigned char>(text[plain]);
+            if (byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
+                break;
+            }
+            ++plain;
+        }
+        out.append(text.substr(i, plain - i));
+        i = plain;
+        if (i == text.size()) {
+            break;
+        }
         auto [c, size] = detail::DecodeUtf8(text.substr(i));
         if (size == 0) {
             return std::nullopt;
