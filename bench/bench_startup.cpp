@@ -3,6 +3,9 @@
 // plain dialog of the same size; both as whole processes, alternately. Counters: ratio (median time, ours
 // / minimal), rss_ratio (median peak resident memory, ours / minimal) and webengine_loaded (1 when any run
 // of ours had a web-engine library mapped when its dialog had painted).
+// A third program, the minimal one with a single line of text in its dialog, shows what drawing any text
+// at all costs (the font configuration is read for the first text): one_label_ratio is its median time
+// over the minimal one's, ratio_over_one_label ours over it.
 
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
@@ -132,6 +135,7 @@ void BM_StartupToPaintedLoginDialog(benchmark::State& state) {
     }
     std::vector<double> ours;
     std::vector<double> minimal;
+    std::vector<double> oneLabel;
     std::vector<double> oursPeak;
     std::vector<double> minimalPeak;
     bool webEngine = false;
@@ -148,7 +152,16 @@ void BM_StartupToPaintedLoginDialog(benchmark::State& state) {
             state.SkipWithError("the minimal program ended without painting its dialog");
             return;
         }
+        QStringList labelled = client->size;
+        labelled.prepend(QStringLiteral("--label"));
+        const std::optional<Run> withText =
+            RunOnce(kBinDir + QStringLiteral("/bench_minimal_dialog"), labelled, kBinDir);
+        if (!withText) {
+            state.SkipWithError("the minimal program with a label ended without painting its dialog");
+            return;
+        }
         state.SetIterationTime(client->seconds);
+        oneLabel.push_back(withText->seconds);
         ours.push_back(client->seconds);
         minimal.push_back(yardstick->seconds);
         oursPeak.push_back(client->peakKiB);
@@ -158,8 +171,11 @@ void BM_StartupToPaintedLoginDialog(benchmark::State& state) {
     state.counters["ratio"] = Median(ours) / Median(minimal);
     state.counters["rss_ratio"] = Median(oursPeak) / Median(minimalPeak);
     state.counters["webengine_loaded"] = webEngine ? 1 : 0;
+    state.counters["one_label_ratio"] = Median(oneLabel) / Median(minimal);
+    state.counters["ratio_over_one_label"] = Median(ours) / Median(oneLabel);
     state.counters["ours_ms"] = Median(ours) * 1000;
     state.counters["minimal_ms"] = Median(minimal) * 1000;
+    state.counters["one_label_ms"] = Median(oneLabel) * 1000;
     state.counters["ours_rss_kib"] = Median(oursPeak);
     state.counters["minimal_rss_kib"] = Median(minimalPeak);
 }
