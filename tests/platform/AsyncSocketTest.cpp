@@ -2,6 +2,7 @@
 
 #include "platform/Resolver.h"
 #include "tests/platform/QtEventLoop.h"
+#include "tests/platform/RefusingPort.h"
 
 #include <QCoreApplication>
 #include <atomic>
@@ -157,12 +158,9 @@ TEST(AsyncSocketTest, ConnectReceiveAndPeerCloseArriveInOrderOnTheOwnerThread) {
 }
 
 TEST(AsyncSocketTest, RefusedConnectIsReportedOnceWithItsError) {
-    std::uint16_t port = 0;
-    {
-        CListenSocket gone;
-        ASSERT_TRUE(gone.Listen(kLoopback, 0, 1));
-        port = gone.Port();
-    }
+    const platform::testing::RefusingPort refusing;
+    const std::uint16_t port = refusing.Port();
+    ASSERT_NE(port, 0);
     CRecorder recorder;
     CAsyncSocket socket(recorder);
     ASSERT_TRUE(socket.Create());

@@ -5,6 +5,7 @@
 #include "platform/AsyncSocket.h"
 #include "protocol/Commands.h"
 #include "tests/platform/QtEventLoop.h"
+#include "tests/platform/RefusingPort.h"
 #include "tests/platform/ScratchFolder.h"
 #include "tools/sim/AgentCodec.h"
 
@@ -595,12 +596,9 @@ TEST_F(AgentSocketTest, AFullSendBufferKeepsTheRestAndSendsEveryPacketWholeAndIn
 }
 
 TEST_F(AgentSocketTest, AddressWalkPassesARefusedAndASilentAddressAndConnectsToTheThird) {
-    std::uint16_t refused = 0;
-    {
-        platform::CListenSocket gone;
-        ASSERT_TRUE(gone.Listen(kLoopback, 0, 1));
-        refused = gone.Port();
-    }
+    const platform::testing::RefusingPort refusing;
+    const std::uint16_t refused = refusing.Port();
+    ASSERT_NE(refused, 0);
     platform::CListenSocket silent;
     ASSERT_TRUE(silent.Listen(kLoopback, 0, 0));
     platform::CStreamSocket filler = platform::CStreamSocket::Connect(kLoopback, silent.Port());

@@ -2,6 +2,7 @@
 
 #include "platform/AsyncSocket.h"
 #include "protocol/Commands.h"
+#include "tests/platform/RefusingPort.h"
 #include "tests/sim/SimTestSupport.h"
 #include "xml/XmlDoc.h"
 
@@ -299,12 +300,9 @@ TEST(Probe, UnreadableInstallationIsAnErrorOfItsOwn) {
 TEST(Probe, NobodyListeningFailsTheConnect) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    std::uint16_t port = 0;
-    {
-        // A port that was free a moment ago and has no listener now.
-        auto simulator = simtest::StartSimulator({});
-        port = simulator->Port();
-    }
+    const platform::testing::RefusingPort refusing;
+    const std::uint16_t port = refusing.Port();
+    ASSERT_NE(port, 0);
     MakeInstallation(dir.path(), port);
     ProbeRun run = Probe({dir.path()});
     EXPECT_EQ(run.exitCode, 1);
