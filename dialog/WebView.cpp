@@ -5,9 +5,13 @@
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"
 
+#include <QCoreApplication>
+#include <QOpenGLContext>
 #include <QPalette>
+#include <QSurfaceFormat>
 #include <QWidget>
 #include <QtGlobal>
+#include <QtGui/private/qopenglcontext_p.h>
 #include <cstdio>
 #include <string>
 
@@ -38,6 +42,24 @@ void Report(app::CLogger* logger, const std::string& line) {
     }
 }
 
+// Qt's web engine draws in OpenGL contexts that share their resources with one context of the whole
+// application, and fails without that context. Programs usually have Qt make it while the application
+// object is made (Qt::AA_ShareOpenGLContexts), which on an X11 desktop loads the graphics driver before
+// the first window, whether or not a web page is ever shown: under Xvfb it more than doubled the time to
+// the painted login dialog and its memory. The context is made here instead, when the engine is loaded
+// with the first web page, the way Qt makes it; the windows made later share with it.
+void MakeSharedOpenGlContext() {
+    if (qt_gl_global_share_context() != nullptr) {
+        return;
+    }
+    auto* context = new QOpenGLContext(QCoreApplication::instance()); // owned by the application object
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    // Where the platform has no OpenGL (offscreen) the context stays invalid, and the engine draws without.
+    context->create();
+    qt_gl_set_global_share_context(context);
+    QObject::connect(context, &QObject::destroyed, [] { qt_gl_set_global_share_context(nullptr); });
+}
+
 CreateFunction* LoadModule(app::CLogger* logger) {
     ModuleState& state = State();
     if (state.tried) {
@@ -50,6 +72,7 @@ CreateFunction* LoadModule(app::CLogger* logger) {
         // The engine's renderer sandbox refuses to run for the superuser; every other user keeps it.
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
+    MakeSharedOpenGlContext();
     if (!state.library.Load(path)) {
         Report(logger, "CreateWebView cannot load " + path + ": " + state.library.LastError());
         return nullptr;

@@ -36,9 +36,6 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    // The web engine, loaded later with the first web page, shares OpenGL contexts with the application;
-    // it can only be told so before the application object exists.
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ui::CDesktop desktop(argc, argv);
     if (!desktop.HasDisplay()) {
         std::fprintf(stderr, "start: %s; the client needs a desktop for its windows (see start --help)\n",

@@ -1,5 +1,6 @@
 // The web view module on the real engine: it loads on first use, shows a page from an address and an HTML
-// text, and reports when a page has loaded.
+// text, and reports when a page has loaded. The application object is made as the client makes it, without
+// asking Qt to set up OpenGL for the engine beforehand.
 
 #include "dialog/WebView.h"
 
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QOpenGLContext>
 #include <QWidget>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -42,11 +44,14 @@ void WaitForText(dialog::CWebView& view, ShownPage& page) {
 
 TEST(WebView, LoadsTheModuleOnFirstUseAndShowsAnHtmlText) {
     EXPECT_FALSE(dialog::WebViewModuleLoaded());
+    // OpenGL is set up for the engine with the first web page, not with the application.
+    EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
     QWidget window;
     window.resize(400, 300);
     dialog::CWebView* view = dialog::CreateWebView(window);
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(dialog::WebViewModuleLoaded());
+    EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
     view->Widget().setGeometry(0, 0, 400, 300);
     window.show();
 
@@ -131,7 +136,6 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {
