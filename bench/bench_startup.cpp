@@ -6,6 +6,10 @@
 // A third program, the minimal one with a single line of text in its dialog, shows what drawing any text
 // at all costs (the font configuration is read for the first text): one_label_ratio is its median time
 // over the minimal one's, ratio_over_one_label ours over it.
+// Each is measured twice: on an X server of the benchmark's own (Xvfb), as on a player's desktop, and on
+// Qt's offscreen platform. The two differ where it matters here: on an X server every program reads the
+// font configuration and a program that asks for shared OpenGL contexts loads the graphics driver; on the
+// offscreen platform a program without text does neither.
 
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
@@ -14,6 +18,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -38,17 +43,66 @@ struct Run {
     QStringList size; // width and height of the dialog that painted
 };
 
-QProcessEnvironment ProbeEnvironment() {
+// An X server of the benchmark's own, on a display number the server picks.
+class XServer {
+public:
+    XServer() {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+            problem_ = "Xvfb is not installed (./run setup installs it)";
+            return;
+        }
+        server_.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
+        QByteArray output;
+        static const QRegularExpression number(QStringLiteral("^(\\d+)\\s*$"));
+        while (server_.waitForReadyRead(10000)) {
+            output += server_.readAllStandardOutput();
+            const QRegularExpressionMatch match = number.match(QString::fromUtf8(output));
+            if (match.hasMatch()) {
+                display_ = QStringLiteral(":") + match.captured(1);
+                return;
+            }
+        }
+        problem_ = "Xvfb did not start";
+    }
+    ~XServer() {
+        server_.kill();
+        server_.waitForFinished(5000);
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Empty when no server runs.
+    const QString& Display() const { return display_; }
+    const std::string& Problem() const { return problem_; }
+
+private:
+    QProcess server_;
+    QString display_;
+    std::string problem_;
+};
+
+// On the X server `display`, or on the offscreen platform when it is empty.
+QProcessEnvironment ProbeEnvironment(const QString& display) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VESTIBAR_FIRST_PAINT_PROBE"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (display.isEmpty()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    }
     return environment;
 }
 
 // Starts `program`, waits for its probe line and for its end.
-std::optional<Run> RunOnce(const QString& program, const QStringList& arguments, const QString& folder) {
+std::optional<Run> RunOnce(const QString& program, const QStringList& arguments, const QString& folder,
+                           const QProcessEnvironment& environment) {
     QProcess process;
-    process.setProcessEnvironment(ProbeEnvironment());
+    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     const auto begin = std::chrono::steady_clock::now();
@@ -127,7 +181,18 @@ private:
     bool ready_ = false;
 };
 
-void BM_StartupToPaintedLoginDialog(benchmark::State& state) {
+enum class Platform { X11, Offscreen };
+
+void BM_StartupToPaintedLoginDialog(benchmark::State& state, Platform platform) {
+    std::optional<XServer> server;
+    if (platform == Platform::X11) {
+        server.emplace();
+        if (server->Display().isEmpty()) {
+            state.SkipWithError(server->Problem().c_str());
+            return;
+        }
+    }
+    const QProcessEnvironment environment = ProbeEnvironment(server ? server->Display() : QString());
     Installation installation;
     if (!installation.Ready()) {
         state.SkipWithError("the agent server simulator did not start");
@@ -140,14 +205,15 @@ void BM_StartupToPaintedLoginDialog(benchmark::State& state) {
     std::vector<double> minimalPeak;
     bool webEngine = false;
     for (auto _ : state) {
-        const std::optional<Run> client = RunOnce(installation.Program(), {}, installation.Folder());
+        const std::optional<Run> client =
+            RunOnce(installation.Program(), {}, installation.Folder(), environment);
         if (!client || client->dialog != QStringLiteral("login::CLoginDlg")) {
             state.SkipWithError("start did not paint its login dialog");
             return;
         }
         // A plain dialog of the size the login dialog first showed at.
         const std::optional<Run> yardstick =
-            RunOnce(kBinDir + QStringLiteral("/bench_minimal_dialog"), client->size, kBinDir);
+            RunOnce(kBinDir + QStringLiteral("/bench_minimal_dialog"), client->size, kBinDir, environment);
         if (!yardstick) {
             state.SkipWithError("the minimal program ended without painting its dialog");
             return;
@@ -155,7 +221,7 @@ void BM_StartupToPaintedLoginDialog(benchmark::State& state) {
         QStringList labelled = client->size;
         labelled.prepend(QStringLiteral("--label"));
         const std::optional<Run> withText =
-            RunOnce(kBinDir + QStringLiteral("/bench_minimal_dialog"), labelled, kBinDir);
+            RunOnce(kBinDir + QStringLiteral("/bench_minimal_dialog"), labelled, kBinDir, environment);
         if (!withText) {
             state.SkipWithError("the minimal program with a label ended without painting its dialog");
             return;
@@ -179,7 +245,14 @@ void BM_StartupToPaintedLoginDialog(benchmark::State& state) {
     state.counters["ours_rss_kib"] = Median(oursPeak);
     state.counters["minimal_rss_kib"] = Median(minimalPeak);
 }
-BENCHMARK(BM_StartupToPaintedLoginDialog)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartupToPaintedLoginDialog, x11, Platform::X11)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartupToPaintedLoginDialog, offscreen, Platform::Offscreen)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
