@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 
 namespace dialog {
@@ -156,11 +157,6 @@ ui::CAnimatedPicture* MakeAnimation(QWidget& parent, const char16_t* file) {
 
 CSkinnedDialog::CSkinnedDialog(QWidget* parent) : QDialog(parent), link_(*this) {
     setProperty(kWindowProperty, 1);
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull()) {
-        icon = style()->standardIcon(QStyle::SP_DesktopIcon);
-    }
-    setWindowIcon(icon);
     // Children are painted over the dialog's own drawing, as clip-children does.
     loading_ = MakeAnimation(*this, kLoadingAnimation);
     download_ = MakeAnimation(*this, kDownloadAnimation);
@@ -324,6 +320,24 @@ void CSkinnedDialog::moveEvent(QMoveEvent* event) {
 void CSkinnedDialog::showEvent(QShowEvent* event) {
     link_.Open();
     QDialog::showEvent(event);
+}
+
+// Finding the program icon searches the desktop's icon theme and reads pictures that the dialog's own
+// drawing does not need (on an X server that took a tenth of the time to the painted login dialog): the
+// icon is set right after the first paint, so that the player sees the dialog that much sooner.
+bool CSkinnedDialog::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::Paint && !iconQueued_) {
+        iconQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            QIcon icon = QApplication::windowIcon();
+            if (icon.isNull()) {
+                icon = style()->standardIcon(QStyle::SP_DesktopIcon);
+            }
+            setWindowIcon(icon);
+        });
+    }
+    return handled;
 }
 
 } // namespace dialog

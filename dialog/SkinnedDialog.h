@@ -105,6 +105,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     std::optional<LParam> Dispatch(std::uint32_t message, WParam w, LParam l);
@@ -115,6 +116,7 @@ private:
     ui::CAnimatedPicture* download_ = nullptr;
     std::vector<CMessageFilter*> filters_;
     bool resultFlag_ = false;
+    bool iconQueued_ = false;
     bool geometryLocked_ = false;
     bool placing_ = false;
     QPoint lockedPosition_;

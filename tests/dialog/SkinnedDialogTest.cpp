@@ -26,10 +26,11 @@ protected:
 TEST_F(SkinnedDialogTest, CarriesTheWindowPropertyAndTwoHiddenAnimations) {
     CSkinnedDialog dialog;
     EXPECT_EQ(dialog.property(CSkinnedDialog::kWindowProperty).toInt(), 1);
-    EXPECT_FALSE(dialog.windowIcon().isNull());
     EXPECT_EQ(dialog.LoadingAnimation().parentWidget(), &dialog);
     EXPECT_EQ(dialog.DownloadAnimation().parentWidget(), &dialog);
     dialog.show();
+    // The program icon follows the first paint.
+    EXPECT_TRUE(PumpUntil([&] { return !dialog.windowIcon().isNull(); }));
     EXPECT_FALSE(dialog.LoadingAnimation().isVisible());
     EXPECT_FALSE(dialog.DownloadAnimation().isVisible());
 
