@@ -1,10 +1,13 @@
 #include "ui/Desktop.h"
 
+#include "platform/FontConfiguration.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace ui {
 
@@ -47,9 +50,19 @@ CDesktop::CDesktop(int& argc, char** argv) {
     if (!chosen) {
         qputenv("QT_QPA_PLATFORM", QByteArray("xcb;wayland;") + kFallback);
     }
+    // Connecting to a display server is mostly waiting for it. Meanwhile a second thread reads the
+    // desktop's font configuration, which the first text a window lays out would otherwise wait for (a
+    // few milliseconds). A headless platform has no such wait to fill.
+    std::thread fonts;
+    if (!chosen || !IsHeadless(qEnvironmentVariable("QT_QPA_PLATFORM"))) {
+        fonts = std::thread(platform::LoadFontConfiguration);
+    }
     g_previousHandler = qInstallMessageHandler(QuietPlatformMessages);
     app_ = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(g_previousHandler);
+    if (fonts.joinable()) {
+        fonts.join();
+    }
     if (!chosen) {
         // Programs started from here see the environment as it was.
         qunsetenv("QT_QPA_PLATFORM");
