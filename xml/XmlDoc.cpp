@@ -5,6 +5,7 @@
 #include "xml/Utf.h"
 #include "xml/XmlPath.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -163,6 +164,11 @@ bool IsWideEncodingName(const std::string& upperName) {
     return upperName == "UNICODE";
 }
 
+// The control characters an XML document may not contain.
+bool IsRefusedControl(char32_t c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
 // Checks that `text` is UTF-8 holding only characters an XML document may contain, and joins surrogate
 // pairs that arrive as two three-byte forms (what Utf16ToUtf8 produces) into one four-byte form.
 std::optional<std::string> CleanUtf8(std::string_view text) {
@@ -170,15 +176,13 @@ std::optional<std::string> CleanUtf8(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        // Runs of printable ASCII, most of any description file, are copied as they stand.
-        std::size_t plain = i;
-        while (plain < text.size()) {
-            const auto byte = static_cast<unsigned char>(text[plain]);
-            if (byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
-                break;
-            }
-            ++plain;
-        }
+        // Runs of allowed ASCII, most of any description file, are copied as they stand.
+        const auto plainEnd =
+            std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), [](char ch) {
+                const auto byte = static_cast<unsigned char>(ch);
+                return byte >= 0x80 || IsRefusedControl(byte);
+            });
+        const auto plain = static_cast<std::size_t>(plainEnd - text.begin());
         out.append(text.substr(i, plain - i));
         i = plain;
         if (i == text.size()) {
@@ -199,7 +203,7 @@ std::optional<std::string> CleanUtf8(std::string_view text) {
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             return std::nullopt;
         }
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        if (IsRefusedControl(c)) {
             return std::nullopt;
         }
         platform::AppendUtf8(out, c);
