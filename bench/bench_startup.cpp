@@ -13,12 +13,12 @@
 
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
+#include "tests/platform/XServer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStringList>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -41,47 +41,6 @@ struct Run {
     bool webEngine = false;
     QString dialog;
     QStringList size; // width and height of the dialog that painted
-};
-
-// An X server of the benchmark's own, on a display number the server picks.
-class XServer {
-public:
-    XServer() {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-            problem_ = "Xvfb is not installed (./run setup installs it)";
-            return;
-        }
-        server_.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")});
-        QByteArray output;
-        static const QRegularExpression number(QStringLiteral("^(\\d+)\\s*$"));
-        while (server_.waitForReadyRead(10000)) {
-            output += server_.readAllStandardOutput();
-            const QRegularExpressionMatch match = number.match(QString::fromUtf8(output));
-            if (match.hasMatch()) {
-                display_ = QStringLiteral(":") + match.captured(1);
-                return;
-            }
-        }
-        problem_ = "Xvfb did not start";
-    }
-    ~XServer() {
-        server_.kill();
-        server_.waitForFinished(5000);
-    }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    // Empty when no server runs.
-    const QString& Display() const { return display_; }
-    const std::string& Problem() const { return problem_; }
-
-private:
-    QProcess server_;
-    QString display_;
-    std::string problem_;
 };
 
 // On the X server `display`, or on the offscreen platform when it is empty.
@@ -184,7 +143,7 @@ private:
 enum class Platform { X11, Offscreen };
 
 void BM_StartupToPaintedLoginDialog(benchmark::State& state, Platform platform) {
-    std::optional<XServer> server;
+    std::optional<platform::testing::XServer> server;
     if (platform == Platform::X11) {
         server.emplace();
         if (server->Display().isEmpty()) {

@@ -6,6 +6,7 @@
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
 #include "tests/platform/ScratchFolder.h"
+#include "tests/platform/XServer.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -98,14 +99,10 @@ protected:
             QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
             GTEST_SKIP() << "Xvfb and xdotool are needed (./run setup installs them)";
         }
-        // A display of its own, whose number the server picks and writes to its standard output.
-        xvfb_.Process().start(QStringLiteral("Xvfb"),
-                              {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const std::optional<QString> display = xvfb_.WaitFor(QStringLiteral("^(\\d+)\\s*$|\\n(\\d+)\\s*$"));
-        ASSERT_TRUE(display) << xvfb_.Output().toStdString();
-        display_ = QStringLiteral(":") + xvfb_.Output().trimmed().split(QLatin1Char('\n')).last().trimmed();
+        // A display of its own.
+        xvfb_.emplace();
+        ASSERT_FALSE(xvfb_->Display().isEmpty()) << xvfb_->Problem();
+        display_ = xvfb_->Display();
 
         fs::copy(VESTIBAR_DEMO_INSTALL_DIR, install_, fs::copy_options::recursive);
         // Every run starts from the installation's first settings version, so the logon runs an update.
@@ -198,7 +195,7 @@ protected:
     const fs::path install_ = folder_.Path() / "install";
     const fs::path record_ = folder_.Path() / "sublobby-record.txt";
     QString display_;
-    Child xvfb_;
+    std::optional<platform::testing::XServer> xvfb_;
     Child simulator_;
     Child client_;
 };
