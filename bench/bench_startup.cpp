@@ -5,7 +5,7 @@
 // of ours had a web-engine library mapped when its dialog had painted).
 // A third program, the minimal one with a single line of text in its dialog, shows what drawing any text
 // at all costs (the font configuration is read for the first text): one_label_ratio is its median time
-// over the minimal one's, ratio_over_one_label ours over it.
+// over the minimal one's.
 // Each is measured twice: on an X server of the benchmark's own (Xvfb), as on a player's desktop, and on
 // Qt's offscreen platform. The two differ where it matters here: on an X server every program reads the
 // font configuration and a program that asks for shared OpenGL contexts loads the graphics driver; on the
@@ -197,7 +197,6 @@ void BM_StartupToPaintedLoginDialog(benchmark::State& state, Platform platform) 
     state.counters["rss_ratio"] = Median(oursPeak) / Median(minimalPeak);
     state.counters["webengine_loaded"] = webEngine ? 1 : 0;
     state.counters["one_label_ratio"] = Median(oneLabel) / Median(minimal);
-    state.counters["ratio_over_one_label"] = Median(ours) / Median(oneLabel);
     state.counters["ours_ms"] = Median(ours) * 1000;
     state.counters["minimal_ms"] = Median(minimal) * 1000;
     state.counters["one_label_ms"] = Median(oneLabel) * 1000;
