@@ -1,5 +1,6 @@
 #pragma once
-// Counts the running copies of the program; the last copy to end removes the downloaded version file.
+// Counts the running copies of the program; the last copy to end removes the downloaded version file. A
+// copy that dies without its destructor is no longer counted.
 
 #include "platform/ProcessCounter.h"
 
@@ -12,7 +13,7 @@ public:
     // Adds this copy to the counter shared by every process of the program file `identityPath` (the
     // running program when empty; tests name a file of their own).
     explicit CRunningCopies(std::string_view identityPath = {});
-    // Takes this copy off; when the count reaches 0, deletes ModulePath("version.ini").
+    // Takes this copy off; when no other copy runs, deletes ModulePath("version.ini").
     ~CRunningCopies();
     CRunningCopies(const CRunningCopies&) = delete;
     CRunningCopies& operator=(const CRunningCopies&) = delete;

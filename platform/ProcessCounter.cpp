@@ -2,7 +2,7 @@
 
 #include "platform/Paths.h"
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,10 +11,63 @@
 
 namespace platform {
 
-// The object's name is never removed. Removing it when the count reaches 0 would race with a copy
-// that is just starting: it may open the old object after the name is gone while a third copy
-// creates a new one, and the copies would no longer share one counter. What stays behind is one
-// 4-byte object per program file until the machine restarts.
+namespace {
+
+// Byte 0 is the gate: whoever joins or leaves holds it, so that the last copy's leaving (its clean-up
+// and the removal of the name) and a new copy's arrival never interleave. Bytes from 1 on are the
+// copies' own. The locks are open-file-description locks: they belong to the descriptor, not to the
+// process, so two counters in one process are two copies, and closing one leaves the other's lock.
+constexpr off_t kGate = 0;
+constexpr off_t kFirstSlot = 1;
+
+bool SetLock(int fd, short type, off_t start, off_t length, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    int result = 0;
+    do {
+        result = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// Whether another descriptor holds a lock on a byte of [start, start + length); length 0: to the end.
+bool OthersHold(int fd, off_t start, off_t length) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// Whether `name` still names the object open on `fd`: a copy that left last removes the name, and an
+// object without it is shared with nobody who starts later.
+bool StillNamed(int fd, const std::string& name) {
+    struct stat mine {};
+    struct stat named {};
+    const int check = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (check < 0) {
+        return false;
+    }
+    const bool same = ::fstat(fd, &mine) == 0 && ::fstat(check, &named) == 0 && mine.st_dev == named.st_dev &&
+                      mine.st_ino == named.st_ino;
+    ::close(check);
+    return same;
+}
+
+int OthersCounted(int fd) {
+    int count = 0;
+    for (off_t slot = kFirstSlot; OthersHold(fd, slot, 0); ++slot) {
+        count += OthersHold(fd, slot, 1) ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
 ProcessCounter::ProcessCounter(std::string_view identityPath) {
     const std::string path = identityPath.empty() ? ExecutablePath() : NativePath(identityPath);
     struct stat st {};
@@ -26,51 +79,70 @@ ProcessCounter::ProcessCounter(std::string_view identityPath) {
     char name[96];
     std::snprintf(name, sizeof name, "/vestibar-copies-%lx-%llx-%llx", static_cast<unsigned long>(::getuid()),
                   static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
-    const int fd = ::shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // A few rounds at most: each repeat means a last copy removed the name just as this one opened it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return;
+        }
+        struct stat object {};
+        // An object someone else made under this user's name is no count of this user's copies.
+        if (::fstat(fd, &object) != 0 || object.st_uid != ::getuid() ||
+            !SetLock(fd, F_WRLCK, kGate, 1, true)) {
+            ::close(fd);
+            return;
+        }
+        if (!StillNamed(fd, name)) {
+            ::close(fd); // lets go of the gate as well
+            continue;
+        }
+        for (off_t slot = kFirstSlot;; ++slot) {
+            if (SetLock(fd, F_WRLCK, slot, 1, false)) {
+                slot_ = slot;
+                break;
+            }
+            if (errno != EAGAIN && errno != EACCES) {
+                ::close(fd);
+                return;
+            }
+        }
+        SetLock(fd, F_UNLCK, kGate, 1, false);
+        fd_ = fd;
+        name_ = name;
         return;
     }
-    // Extending a new object from 0 to 4 bytes zero-fills it; on an object that already has its
-    // 4 bytes this changes nothing, so concurrent starts cannot reset the count.
-    struct stat objectStat {};
-    const bool sized =
-        ::fstat(fd, &objectStat) == 0 && (objectStat.st_size >= static_cast<off_t>(sizeof(std::int32_t)) ||
-                                          ::ftruncate(fd, sizeof(std::int32_t)) == 0);
-    void* data =
-        sized ? ::mmap(nullptr, sizeof(std::int32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    ::close(fd);
-    if (data == MAP_FAILED) {
-        return;
-    }
-    value_ = static_cast<std::int32_t*>(data);
-    name_ = name;
 }
 
 ProcessCounter::~ProcessCounter() {
-    if (value_ != nullptr) {
-        ::munmap(value_, sizeof(std::int32_t));
-    }
+    Leave();
 }
 
-std::int32_t ProcessCounter::Increment() {
-    if (value_ == nullptr) {
-        return 0;
-    }
-    return std::atomic_ref<std::int32_t>(*value_).fetch_add(1) + 1;
+int ProcessCounter::Value() const {
+    return fd_ < 0 ? 0 : 1 + OthersCounted(fd_);
 }
 
-std::int32_t ProcessCounter::Decrement() {
-    if (value_ == nullptr) {
+int ProcessCounter::Leave(const std::function<void()>& whenLast) {
+    if (fd_ < 0) {
         return 0;
     }
-    return std::atomic_ref<std::int32_t>(*value_).fetch_sub(1) - 1;
-}
-
-std::int32_t ProcessCounter::Value() const {
-    if (value_ == nullptr) {
-        return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    int left = 0;
+    if (SetLock(fd, F_WRLCK, kGate, 1, true)) {
+        SetLock(fd, F_UNLCK, slot_, 1, false);
+        left = OthersCounted(fd);
+        if (left == 0) {
+            if (whenLast) {
+                whenLast();
+            }
+            if (StillNamed(fd, name_)) {
+                ::shm_unlink(name_.c_str());
+            }
+        }
     }
-    return std::atomic_ref<std::int32_t>(*value_).load();
+    // Closing the descriptor lets go of the gate; a copy waiting for it then finds the name gone.
+    ::close(fd);
+    return left;
 }
 
 } // namespace platform

@@ -1,9 +1,11 @@
 #pragma once
-// A 32-bit counter shared by every process of one user running the same program file, in a 4-byte
-// POSIX shared memory object (mode 0600) whose name comes from the user id and the program file's device
-// and inode. Changed atomically; the object outlives the processes (see ProcessCounter.cpp for why).
+// The running copies of one program file, counted by every process of one user that runs it: each
+// copy holds a lock on a byte of its own in a POSIX shared memory object (mode 0600) whose name comes
+// from the user id and the program file's device and inode. The kernel lets go of a copy's lock when
+// the copy ends, however it ends, so a killed copy is never counted; the last copy to leave removes
+// the object.
 
-#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,23 +13,27 @@ namespace platform {
 
 class ProcessCounter {
 public:
-    // `identityPath` names the program file whose copies share the counter (the running program by
-    // default); tests pass a file of their own.
+    // Counts this copy of the program file `identityPath` (the running program by default; tests pass
+    // a file of their own).
     explicit ProcessCounter(std::string_view identityPath = {});
+    // Leaves, as Leave does with nothing to run.
     ~ProcessCounter();
     ProcessCounter(const ProcessCounter&) = delete;
     ProcessCounter& operator=(const ProcessCounter&) = delete;
 
-    bool IsValid() const { return value_ != nullptr; }
-    // Atomic add and subtract; the result is the value after the change (0 when invalid).
-    std::int32_t Increment();
-    std::int32_t Decrement();
-    std::int32_t Value() const;
+    // Whether this copy is counted (false for a missing program file, and after Leave).
+    bool IsValid() const { return fd_ >= 0; }
+    // The copies counted now, this one included (0 when invalid).
+    int Value() const;
+    // Takes this copy off. When it was the last, `whenLast` runs before any copy that starts meanwhile
+    // is counted, and the shared object is removed. Returns the copies left (0 when invalid).
+    int Leave(const std::function<void()>& whenLast = {});
     // The shared memory name in use (for tests and diagnostics).
     const std::string& Name() const { return name_; }
 
 private:
-    std::int32_t* value_ = nullptr;
+    int fd_ = -1;
+    long long slot_ = 0; // the byte this copy holds
     std::string name_;
 };
 

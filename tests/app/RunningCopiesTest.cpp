@@ -35,11 +35,12 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
-    void SetUp() override {
-        ASSERT_TRUE(created_);
-        // The counter is keyed on the file's identity and outlives its processes; a run that crashed
-        // may have left one behind for a file that got the same identity.
-        ASSERT_EQ(platform::ProcessCounter(Program()).Value(), 0) << "stale counter for " << Program();
+    void SetUp() override { ASSERT_TRUE(created_); }
+
+    std::optional<platform::Process> SpawnOtherCopy(const std::string& readyName,
+                                                    const std::string& endName) {
+        return platform::Process::Spawn({std::string(VESTIBAR_TEST_BIN_DIR) + "/running_copy", Program(),
+                                         folder_.string() + "/", readyName, endName});
     }
 
     std::string Program() const { return (folder_ / "start").string(); }
@@ -73,9 +74,7 @@ TEST_P(RunningCopiesAcrossProcessesTest, VersionFileStaysWhileAnotherCopyRuns) {
     ASSERT_TRUE(ready.Create(readyName));
     ASSERT_TRUE(end.Create(endName));
 
-    std::optional<platform::Process> other =
-        platform::Process::Spawn({std::string(VESTIBAR_TEST_BIN_DIR) + "/running_copy", Program(),
-                                  folder_.string() + "/", readyName, endName});
+    std::optional<platform::Process> other = SpawnOtherCopy(readyName, endName);
     ASSERT_TRUE(other.has_value());
     // The bounds only turn a hanging helper into a failure instead of a blocked suite.
     ASSERT_EQ(ready.Wait(60'000), platform::NamedEvent::WaitResult::Signalled);
@@ -93,6 +92,31 @@ TEST_P(RunningCopiesAcrossProcessesTest, VersionFileStaysWhileAnotherCopyRuns) {
         mine.reset();
     }
     EXPECT_FALSE(VersionFileExists());
+}
+
+// A copy killed before its destructor ran is not counted: the copy that ends after it is the last one,
+// and the counter's shared object goes with it.
+TEST_F(RunningCopiesTest, AKilledCopyIsNoLongerCounted) {
+    const std::string readyName = UniqueName("copy_ready");
+    const std::string endName = UniqueName("copy_end");
+    platform::NamedEvent ready;
+    platform::NamedEvent end;
+    ASSERT_TRUE(ready.Create(readyName));
+    ASSERT_TRUE(end.Create(endName));
+    std::optional<CRunningCopies> mine(std::in_place, Program());
+    std::optional<platform::Process> other = SpawnOtherCopy(readyName, endName);
+    ASSERT_TRUE(other.has_value());
+    ASSERT_EQ(ready.Wait(60'000), platform::NamedEvent::WaitResult::Signalled);
+    platform::ProcessCounter probe(Program());
+    const std::string object = "/dev/shm" + probe.Name();
+    EXPECT_EQ(probe.Value(), 3);
+    ASSERT_TRUE(other->Kill());
+    ASSERT_TRUE(other->Wait(60'000));
+    EXPECT_EQ(probe.Leave(), 1);
+    EXPECT_TRUE(VersionFileExists());
+    mine.reset();
+    EXPECT_FALSE(VersionFileExists());
+    EXPECT_FALSE(fs::exists(object));
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherOrder, RunningCopiesAcrossProcessesTest, ::testing::Bool(),

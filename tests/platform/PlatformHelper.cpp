@@ -6,7 +6,7 @@
 //   shm-write <name> <size> <text>       writes <text> at the start of the block, then ends with 0
 //   signal <name>                        signals the event, then ends with 0
 //   wait <name> <code>                   waits for the event without limit, then ends with <code>
-//   count <file>                         adds 1 to the counter of <file>; ends with the new value
+//   count <file>                         counts itself as a copy of <file>; ends with the copies counted
 //   terminate <marker> <code>            ends at once; a destructor that would write <marker> must not run
 //   create-exit <memory> <event>         creates a block and an event, then calls exit(0) while they are open
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "count" && argc == 3) {
         platform::ProcessCounter counter(argv[2]);
-        return counter.IsValid() ? counter.Increment() : 106;
+        return counter.IsValid() ? counter.Value() : 106;
     }
     if (mode == "create-exit" && argc == 4) {
         platform::SharedMemoryBlock block;

@@ -210,22 +210,21 @@ TEST(CrossProcessTest, ObjectsAreGoneForOthersOnceTheCreatorCloses) {
     EXPECT_EQ(signaller->ExitCode(), 104U);
 }
 
-TEST(CrossProcessTest, CounterIsSharedWithOtherProcesses) {
+TEST(CrossProcessTest, CounterCountsTheCopiesOfOtherProcessesWhileTheyRun) {
     ScratchFolder dir;
     const std::string program = dir / "program";
     std::ofstream(program) << "x";
     ProcessCounter counter(program);
     ASSERT_TRUE(counter.IsValid());
-    EXPECT_EQ(counter.Increment(), 1);
-    for (const std::uint32_t expected : {2U, 3U}) {
+    EXPECT_EQ(counter.Value(), 1);
+    // Each helper sees this copy and itself; once it has ended it is counted no more.
+    for (int round = 0; round < 2; ++round) {
         auto other = Process::Spawn({kHelper, "count", program});
         ASSERT_TRUE(other);
         ASSERT_TRUE(other->Wait(-1));
-        EXPECT_EQ(other->ExitCode(), expected);
+        EXPECT_EQ(other->ExitCode(), 2U);
     }
-    EXPECT_EQ(counter.Value(), 3);
-    std::error_code ignored;
-    fs::remove("/dev/shm" + counter.Name(), ignored);
+    EXPECT_EQ(counter.Value(), 1);
 }
 
 } // namespace
