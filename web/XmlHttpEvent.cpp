@@ -166,6 +166,10 @@ bool CXMLHTTPEvent::Get(const std::string& url, Receiver receiver) {
     // The operator names the address; a redirect could lead anywhere.
     set = set && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    // A request dropped during its name lookup lets the lookup thread finish on its own (it frees what it
+    // holds) instead of waiting for it: the resolver may take seconds, and the drop is on the window's
+    // thread.
+    set = set && curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, request->error) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Request::OnData) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, request.get()) == CURLE_OK;
