@@ -19,6 +19,8 @@ inline constexpr std::int32_t kTransfer = 9900010;           // U110
 inline constexpr std::int32_t kVersionNotRecorded = 9900011; // U111
 inline constexpr std::int32_t kSettingsStale = 9900012;      // U112
 inline constexpr std::int32_t kExtraction = 9900013;         // U113
+inline constexpr std::int32_t kVersionFileUnsigned = 9900014; // U114, signature missing or invalid
+inline constexpr std::int32_t kVersionFileStale = 9900015;    // U115, serial or expiry refused
 inline constexpr std::int32_t kNoServers = 9900023;          // U123
 inline constexpr std::int32_t kNoSubLobbyFolder = 271;
 
@@ -28,5 +30,7 @@ inline constexpr std::int32_t kPathOutsideFolder = kLocalFile;
 // A program file without a valid signature by a trusted key: what arrived is not the file that was
 // published, the same as a broken transfer.
 inline constexpr std::int32_t kBadSignature = kTransfer;
+// A downloaded file whose digest is not the one its signed version file lists (or that has none there).
+inline constexpr std::int32_t kBadDigest = kTransfer;
 
 } // namespace update
