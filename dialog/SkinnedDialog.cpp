@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMoveEvent>
@@ -285,6 +286,14 @@ void CSkinnedDialog::LockGeometry(bool locked) {
         setMinimumSize(minimum_);
         setMaximumSize(maximum_);
     }
+}
+
+void CSkinnedDialog::closeEvent(QCloseEvent* event) {
+    if (!MayClose()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void CSkinnedDialog::keyPressEvent(QKeyEvent* event) {

@@ -1,7 +1,7 @@
 #pragma once
 // The base of the client's modal dialogs: the program icon, the two hidden animations (busy and download),
-// Enter and Escape swallowed, no maximised state, no moving or resizing while disabled, the result flag the
-// owner reads afterwards, and the one way other threads reach the dialog (sent and posted calls).
+// Enter and Escape swallowed, no maximised state, no moving, resizing or closing while disabled, the result
+// flag the owner reads afterwards, and the one way other threads reach the dialog (sent and posted calls).
 
 #include "ui/AnimatedPicture.h"
 
@@ -100,6 +100,11 @@ public:
 protected:
     // The dialog's own private messages; the filters have had their turn.
     virtual std::optional<LParam> OnMessage(std::uint32_t message, WParam w, LParam l);
+    // Whether the player may close the window (the window manager's close button): not while it is
+    // disabled, since a disabled window takes no input from the player at all.
+    virtual bool MayClose() const { return isEnabled(); }
+
+    void closeEvent(QCloseEvent* event) override;
 
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;

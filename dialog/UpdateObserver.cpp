@@ -67,6 +67,7 @@ std::optional<LParam> CUpdateObserverWnd::OnWindowMessage(std::uint32_t message,
     const Block& block = *reinterpret_cast<const Block*>(w);
     switch (message) {
     case update_message::kStarted:
+        updateRunning_ = true;
         OnUpdateStarted();
         break;
     case update_message::kCheckDone:
@@ -85,6 +86,7 @@ std::optional<LParam> CUpdateObserverWnd::OnWindowMessage(std::uint32_t message,
         OnUpdateError(std::u16string(block.file), block.code);
         break;
     case update_message::kFinished:
+        updateRunning_ = false;
         OnUpdateFinished(block.flag, block.code);
         break;
     default:

@@ -37,6 +37,9 @@ public:
     // notification reaches an object whose derived part is already gone. Calling it again does nothing.
     void Detach();
 
+    // Between an update's Started and its Finished, as this window heard them.
+    bool UpdateRunning() const { return updateRunning_; }
+
     // Called by the updater on its worker thread.
     void Started() final;
     void CheckDone() final;
@@ -71,6 +74,7 @@ private:
     CSkinnedDialog& window_;
     update::CUpdater* updater_;
     bool detached_ = false;
+    bool updateRunning_ = false;
 };
 
 } // namespace dialog

@@ -172,6 +172,11 @@ void CLobbyWindow::OnExitType(std::int32_t exitType) {
     }
 }
 
+bool CLobbyWindow::MayClose() const {
+    // The sub-lobby update writes into the program folder; ending the window would end the run around it.
+    return dialog::CSkinnedDialog::MayClose() && !UpdateRunning();
+}
+
 void CLobbyWindow::OnUpdateStarted() {
     setEnabled(false);
 }

@@ -66,6 +66,7 @@ protected:
     void OnUpdateFinished(bool restartNeeded, std::int32_t lastError) override;
 
     void paintEvent(QPaintEvent* event) override;
+    bool MayClose() const override;
 
 private:
     void ShowMessage(std::u16string_view text);

@@ -1159,8 +1159,15 @@ bool CLoginDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CLoginDlg::closeEvent(QCloseEvent* event) {
-    SetResultFlag(false);
     dialog::CSkinnedDialog::closeEvent(event);
+    if (event->isAccepted()) {
+        SetResultFlag(false);
+    }
+}
+
+bool CLoginDlg::MayClose() const {
+    // The update writes into the program folder; ending the dialog would end the run around it.
+    return dialog::CSkinnedDialog::MayClose() && !UpdateRunning();
 }
 
 void CLoginDlg::paintEvent(QPaintEvent* /*event*/) {

@@ -153,6 +153,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool MayClose() const override;
 
     // The live update's notifications, on the dialog's thread.
     void OnUpdateStarted() override;

@@ -2,6 +2,7 @@
 
 #include "tests/lobby/LobbyFixture.h"
 #include "tests/platform/QtEventLoop.h"
+#include "tests/ui/WindowManagerClose.h"
 #include "ui/StripButton.h"
 #include "xml/XmlDoc.h"
 
@@ -139,6 +140,36 @@ TEST_F(LobbyWindowTest, ADownloadShowsTheProgressDisplayWithTheFileAndTheWholePe
     EXPECT_EQ(window->ProgressDisplay().Position(), 100);
     EXPECT_FALSE(ProgressBox(*window).isVisible());
     EXPECT_TRUE(fs::exists(inst.Root() / "lclobby/notice.txt"));
+}
+
+// While a sub-lobby update runs (its version check, then a file download) neither the window manager's
+// close nor Escape ends the window; the update finishes, the sub-lobby starts, and back in the idle window
+// the close does end it.
+TEST_F(LobbyWindowTest, ClosingIsRefusedWhileTheUpdateRuns) {
+    Publish("lclobby/version.ini", "[version]\nini = 1\n[hall]\nstandin = 1\nnotice.txt = 1\n");
+    Publish("lclobby/notice.txt", std::string(1000, 'n'));
+    std::size_t runs = 0;
+    for (const char* delayed : {"up/lclobby/version.ini", "up/lclobby/notice.txt"}) {
+        SCOPED_TRACE(delayed);
+        fs::remove(inst.Root() / "lclobby/notice.txt");
+        inst.Write("lclobby/system.ini",
+                   "[version]\nini = 1\n[hall]\nstandin = 1\n[lobbyexe]\nexe = standin\n");
+        server->SetDelay(delayed, 600);
+        Steer("lclobby", {"exittype=3;"});
+        const std::size_t asked = server->RequestCount(delayed);
+        window->LcButton().click();
+        ASSERT_TRUE(PumpUntil([&] { return server->RequestCount(delayed) == asked + 1; }));
+        ui_test::TryToClose(*window);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(ended.has_value());
+        ASSERT_TRUE(Settled("lclobby", ++runs));
+        EXPECT_FALSE(ended.has_value());
+        EXPECT_TRUE(fs::exists(inst.Root() / "lclobby/notice.txt"));
+        server->SetDelay(delayed, 0);
+    }
+    ui_test::CloseFromWindowManager(*window);
+    EXPECT_TRUE(ended.has_value());
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(LobbyWindowTest, AnUpdateThatCannotStartIsShownAndTheWindowStaysUsable) {

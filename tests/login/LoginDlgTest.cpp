@@ -4,6 +4,7 @@
 #include "login/VerifyPicture.h"
 #include "protocol/Commands.h"
 #include "tests/login/LoginRig.h"
+#include "tests/ui/WindowManagerClose.h"
 #include "ui/AnimatedPicture.h"
 #include "ui/CaptionLabel.h"
 #include "ui/CodeEdit.h"
@@ -15,9 +16,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -315,6 +316,47 @@ TEST(LoginUpdate, ALogonRunsTheUpdateShowsItsProgressAndEndsLoggedOn) {
     EXPECT_EQ(rig.objects.lcSharedMem.GetInt("hasP2PLobby"), 1);
     // The lobby description files of the language are loaded for the lobby window.
     EXPECT_FALSE(ui::ReadContent(rig.objects.lobbyText, u"root/lobby").empty());
+}
+
+// While the update runs, from the version check (the dialog is still enabled) through a file download (the
+// dialog disabled), neither the window manager's close nor Escape ends the dialog: the update finishes and
+// the logon completes, with the file in place.
+TEST(LoginUpdate, ClosingIsRefusedWhileTheUpdateRuns) {
+    struct Phase {
+        const char* delayed;
+        bool disabled;
+    };
+    for (const Phase phase : {Phase{"up/version.ini", false}, Phase{"up/res/notes.txt", true}}) {
+        SCOPED_TRACE(phase.delayed);
+        RigOptions options;
+        options.hall = {{"res/notes.txt", "2"}};
+        options.files = {{"res/notes.txt", std::string(4000, 'n')}};
+        LoginRig rig(options);
+        rig.UpdateServer().SetDelay(phase.delayed, 600);
+        login::CLoginDlg& dialog = rig.Open();
+        ASSERT_TRUE(rig.WaitReady());
+        rig.LogOn();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] {
+            return rig.UpdateServer().RequestCount(phase.delayed) == 1 &&
+                   dialog.DownloadAnimation().isVisible() && dialog.isEnabled() != phase.disabled;
+        }));
+        ui_test::TryToClose(dialog);
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_TRUE(rig.WaitClosed());
+        EXPECT_TRUE(dialog.IsLoggedOn());
+        EXPECT_EQ(rig.Ini("hall", "res/notes.txt"), "2");
+        EXPECT_TRUE(std::filesystem::exists(rig.Install().Root() / "res/notes.txt"));
+    }
+}
+
+// Outside an update the window manager's close ends the dialog as Cancel does: not logged on.
+TEST(LoginUpdate, ClosingTheReadyDialogEndsItLoggedOff) {
+    LoginRig rig;
+    login::CLoginDlg& dialog = rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    ui_test::CloseFromWindowManager(dialog);
+    ASSERT_TRUE(rig.WaitClosed());
+    EXPECT_FALSE(dialog.IsLoggedOn());
 }
 
 TEST(LoginUpdate, AVersionThatStillDiffersAfterTheRefreshEndsTheDialog) {
