@@ -5,7 +5,9 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "ui/ApplyLook.h"
+#include "ui/FocusMark.h"
 #include "ui/Language.h"
+#include "ui/SpokenTexts.h"
 #include "ui/StripButton.h"
 
 #include <QEventLoop>
@@ -79,10 +81,26 @@ CLobbyWindow::CLobbyWindow(dialog::CClientObjects& objects, update::CUpdater* up
     };
     lcButton_ = makeButton("lclobby", u"root/%Language%/vestibar/lobbybtn1/", kLcButtonRect, kLcLobby);
     p2pButton_ = makeButton("p2plobby", u"root/%Language%/vestibar/lobbybtn2/", kP2PButtonRect, kP2PLobby);
+    // The pictures' words, for assistive technology, and a focus mark in the login looks' colours that shows
+    // on any picture.
+    const std::u16string code = ui::CurrentLanguageCode();
+    xml::CXMLDoc& texts = objects_.lobbyText;
+    lcButton_->setAccessibleName(ui::FromWide(ui::SpokenText(texts, ui::Spoken::LcLobbyButton, code)));
+    p2pButton_->setAccessibleName(ui::FromWide(ui::SpokenText(texts, ui::Spoken::P2PLobbyButton, code)));
+    const QColor markColour =
+        ui::ToQColor(looks.GetAttributeColor(LooksPath(u"root/%Language%/login/login_userlabel"), u"txtclr"));
+    const QColor markInner =
+        ui::ToQColor(looks.GetAttributeColor(LooksPath(u"root/%Language%/login"), u"frmbkclr1"));
+    const bool contrasting = ui::ContrastRatio(markColour, markInner) >= 3.0;
+    for (ui::CStripButton* button : {lcButton_, p2pButton_}) {
+        button->SetFocusColours(contrasting ? markColour : QColor(Qt::white),
+                                contrasting ? markInner : QColor(Qt::black));
+    }
 
     progress_.Create(*this, kProgressWidth, kProgressHeight);
     progress_.Window()->move((kClientWidth - kProgressWidth) / 2, (kClientHeight - kProgressHeight) / 2);
     progress_.Window()->hide();
+    progress_.SetName(ui::SpokenText(texts, ui::Spoken::LobbyProgress, code));
 }
 
 CLobbyWindow::~CLobbyWindow() {

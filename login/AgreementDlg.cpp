@@ -114,6 +114,9 @@ void CAgreementDlg::Initialise() {
           ui::ReadContent(objects_.loginText,
                           ui::LocalizePath(u"root/%Language%/login_btn_close", languageId)));
     setWindowTitle(ui::FromWide(ui::ReadContent(lobbyTexts, u"root/lobby")));
+    // The caption is the lobby's; what the dialog is, is the agreement the login dialog's link names.
+    setAccessibleName(ui::FromWide(ui::ReadContent(
+        objects_.loginText, ui::LocalizePath(u"root/%Language%/login_agreement", languageId))));
 
     accept_->hide();
     refuse_->hide();

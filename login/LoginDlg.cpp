@@ -12,12 +12,14 @@
 #include "ui/AnimatedPicture.h"
 #include "ui/CaptionLabel.h"
 #include "ui/CodeEdit.h"
+#include "ui/FocusMark.h"
 #include "ui/GradientButton.h"
 #include "ui/ItemColorCombo.h"
 #include "ui/MaskedPasswordBox.h"
 #include "ui/NotifyLabel.h"
 #include "ui/ProgressDisplay.h"
 #include "ui/RepaintEdit.h"
+#include "ui/SpokenTexts.h"
 #include "ui/XCheckBox.h"
 #include "update/RestartHandoff.h"
 #include "update/Updater.h"
@@ -206,18 +208,31 @@ void CLoginDlg::CreateControls() {
     if (doubleChar_) {
         doubleChar_->VisibleEdit()->installEventFilter(this);
     }
-    for (QWidget* label :
-         std::initializer_list<QWidget*>{userLabel_, passwordLabel_, languageLabel_, codeLabel_,
-                                         notice_label_, registration_, agreementLink_, picture_}) {
+    for (QWidget* label : std::initializer_list<QWidget*>{userLabel_, passwordLabel_, languageLabel_,
+                                                          codeLabel_, notice_label_}) {
         label->setFocusPolicy(Qt::NoFocus);
+    }
+    // Each label names the control it stands before, for assistive technology.
+    userLabel_->setBuddy(userName_);
+    passwordLabel_->setBuddy(doubleChar_ ? static_cast<QWidget*>(doubleChar_->VisibleEdit()) : password_);
+    languageLabel_->setBuddy(languageList_);
+    codeLabel_->setBuddy(code_);
+    // What the dialog draws itself while it updates.
+    statusProgress_ = new ui::CSpokenProgress(this);
+    statusFile_ = new ui::CSpokenLabel(this);
+    statusPercent_ = new ui::CSpokenLabel(this);
+    for (QWidget* spoken : std::initializer_list<QWidget*>{statusProgress_, statusFile_, statusPercent_}) {
+        spoken->hide();
     }
     SetTabOrder();
 }
 
 void CLoginDlg::SetTabOrder() {
     QWidget* passwordInput = doubleChar_ ? static_cast<QWidget*>(doubleChar_->VisibleEdit()) : password_;
-    const std::vector<QWidget*> order{userName_,     passwordInput, languageList_, code_,
-                                      agreementBox_, login_,        cancel_};
+    // The picture, the agreement link and the registration link take the focus too, so that a keyboard
+    // player can ask for a new code and open the pages.
+    const std::vector<QWidget*> order{userName_,      passwordInput, languageList_, code_,   picture_,
+                                      agreementLink_, agreementBox_, login_,        cancel_, registration_};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         setTabOrder(order[i], order[i + 1]);
     }
@@ -279,10 +294,13 @@ void CLoginDlg::LoadSkin() {
     registration_->SetText(skin_.registerText);
     agreementLink_->SetText(skin_.agreementText);
     agreementBox_->SetCaption(skin_.acceptText);
+    ApplySpokenTexts();
 
     if (context_.objects.setXml.Registration()) {
         registration_->SetLink(platform::Utf8ToWide(
             web::RegistrationUrl(web::BaseUrl(), ui::GetLanguageParam(languageParams_, languageId_))));
+        // The link takes the focus only now that it has an address: its place in the order follows.
+        SetTabOrder();
     }
     update();
 }
@@ -608,6 +626,7 @@ bool CLoginDlg::ShowError(std::u16string_view text) {
     std::u16string message(text);
     message += u"  ";
     message += content(u"login_tryagain");
+    prompts_->SetRetryName(ui::SpokenText(texts, ui::Spoken::RetryDialog, code));
     const bool tryAgain =
         prompts_->AskRetry(*this, message, content(u"login_btn_tryagain"), content(u"login_btn_close"));
     if (!tryAgain) {
@@ -803,18 +822,22 @@ void CLoginDlg::OnUpdateFileStarted(const std::u16string& file) {
     SetCompact();
     setEnabled(false);
     statusLine1_ = ui::FromWide(ui::ShownPath(file));
+    ShowStatusLinesSpoken();
     update();
 }
 
 void CLoginDlg::OnUpdateProgress(std::uint32_t total, std::uint32_t received) {
     const std::uint64_t percent = total == 0 ? 0 : std::uint64_t{received} * 100 / total;
     statusLine2_ = QStringLiteral("%1%").arg(percent);
+    statusProgress_->setValue(static_cast<int>(std::min<std::uint64_t>(percent, 100)));
+    ShowStatusLinesSpoken();
     update();
 }
 
 void CLoginDlg::OnUpdateFileFinished() {
     statusLine1_.clear();
     statusLine2_.clear();
+    ShowStatusLinesSpoken();
     update();
 }
 
@@ -822,6 +845,7 @@ void CLoginDlg::OnUpdateError(const std::u16string& file, std::int32_t code) {
     Log().Log("update error : %s - 0x%X", platform::WideToUtf8(file).c_str(), static_cast<unsigned>(code));
     statusLine1_.clear();
     statusLine2_.clear();
+    ShowStatusLinesSpoken();
     setEnabled(true);
     HideDownload();
     updateFailed_ = true;
@@ -850,6 +874,7 @@ void CLoginDlg::OnUpdateFinished(bool restartNeeded, std::int32_t lastError) {
     }
     statusLine1_.clear();
     statusLine2_.clear();
+    ShowStatusLinesSpoken();
     setEnabled(true);
     update();
     if (restartNeeded) {
@@ -1168,6 +1193,51 @@ void CLoginDlg::closeEvent(QCloseEvent* event) {
 bool CLoginDlg::MayClose() const {
     // The update writes into the program folder; ending the dialog would end the run around it.
     return dialog::CSkinnedDialog::MayClose() && !UpdateRunning();
+}
+
+void CLoginDlg::ApplySpokenTexts() {
+    const std::u16string code = app::SystemIni::LanguageCode(languageId_);
+    xml::CXMLDoc& texts = context_.objects.loginText;
+    picture_->setAccessibleName(ui::FromWide(ui::SpokenText(texts, ui::Spoken::Picture, code)));
+    picture_->setAccessibleDescription(ui::FromWide(ui::SpokenText(texts, ui::Spoken::PictureHelp, code)));
+    statusProgress_->setAccessibleName(ui::FromWide(ui::SpokenText(texts, ui::Spoken::LoginProgress, code)));
+    if (doubleChar_) {
+        // The visible edit sits in a box of its own, where its label is no sibling to name it.
+        doubleChar_->VisibleEdit()->setAccessibleName(ui::FromWide(skin_.passwordText));
+    }
+    // The focus marks in the skin's colours, each the one that stands out most where it is drawn.
+    const QColor background = ui::ToQColor(skin_.background);
+    const QColor labelText = ui::ToQColor(skin_.userLabel.textColour);
+    const QColor editMark = ui::MostContrasting(QColor(Qt::white), {background, labelText});
+    for (ui::CRepaintEdit* edit : {userName_, password_, static_cast<ui::CRepaintEdit*>(code_)}) {
+        edit->SetFocusColour(editMark);
+    }
+    if (doubleChar_) {
+        if (auto* visible = dynamic_cast<ui::CRepaintEdit*>(doubleChar_->VisibleEdit())) {
+            visible->SetFocusColour(editMark);
+        }
+    }
+    picture_->SetFocusColour(editMark);
+    languageList_->SetFocusColour(
+        ui::MostContrasting(ui::ToQColor(skin_.languageList.backColour),
+                            {ui::ToQColor(skin_.languageList.textColour), background, labelText}));
+}
+
+void CLoginDlg::ShowStatusLinesSpoken() {
+    const bool shown = !statusLine1_.isEmpty() || !statusLine2_.isEmpty();
+    const int t = (height() - 12) / 2;
+    const int x = (width() - kStatusWidth) / 2;
+    statusFile_->setGeometry(x, t + 25, kStatusWidth, 35);
+    statusProgress_->setGeometry(x, t + 60, kStatusWidth, 10);
+    statusPercent_->setGeometry(x, t + 70, kStatusWidth, 50);
+    statusFile_->setText(statusLine1_);
+    statusPercent_->setText(statusLine2_);
+    if (statusLine1_.isEmpty() && statusLine2_.isEmpty()) {
+        statusProgress_->setValue(0);
+    }
+    for (QWidget* spoken : std::initializer_list<QWidget*>{statusProgress_, statusFile_, statusPercent_}) {
+        spoken->setVisible(shown);
+    }
 }
 
 void CLoginDlg::paintEvent(QPaintEvent* /*event*/) {

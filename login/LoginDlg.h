@@ -46,6 +46,8 @@ class CMaskedPasswordBox;
 class CNotifyLabel;
 class CRepaintEdit;
 class CSkinLabel;
+class CSpokenLabel;
+class CSpokenProgress;
 class CXCheckBox;
 } // namespace ui
 
@@ -185,6 +187,10 @@ private:
     QRect ClientRect(int top = 0) const;
     QWidget* DoubleCharBox() const;
     void PlacePicture();
+    // The names of what draws no words, and the focus marks' colours, for the current language and looks.
+    void ApplySpokenTexts();
+    // The status lines as assistive technology reads them: a label each and a progress bar.
+    void ShowStatusLinesSpoken();
 
     // Connecting and the events of the connection.
     void Connect();
@@ -282,6 +288,9 @@ private:
     ui::CXCheckBox* agreementBox_ = nullptr;
     ui::CAnimatedPicture* picture_ = nullptr;
     std::unique_ptr<ui::CMaskedPasswordBox> doubleChar_;
+    ui::CSpokenProgress* statusProgress_ = nullptr;
+    ui::CSpokenLabel* statusFile_ = nullptr;
+    ui::CSpokenLabel* statusPercent_ = nullptr;
 };
 
 } // namespace login

@@ -16,6 +16,9 @@ bool CLoginPrompts::AskRetry(QWidget& parent, std::u16string_view message, std::
                              std::u16string_view close) {
     ui::CRetryDialog retry(&parent);
     SetUpRetryDialog(retry, message, tryAgain, close);
+    if (!retryName_.empty()) {
+        retry.setAccessibleName(ui::FromWide(retryName_));
+    }
     return retry.ShowModal() == ui::CRetryDialog::kFirstButton;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/AnimatedPicture.h"
 
 #include "platform/QueuedCall.h"
+#include "ui/FocusMark.h"
 #include "ui/GifWalker.h"
 
 #include <QBuffer>
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -116,7 +118,10 @@ QSize StillPictureSize(QSize pixels, QPoint dotsPerMeter, QPoint dotsPerInch) {
 }
 
 CAnimatedPicture::CAnimatedPicture(QWidget* parent, std::shared_ptr<CFrameWaiter> waiter)
-    : QWidget(parent), m_waiter(waiter ? std::move(waiter) : std::make_shared<CStopEventWaiter>()) {}
+    : QWidget(parent), m_waiter(waiter ? std::move(waiter) : std::make_shared<CStopEventWaiter>()) {
+    setFocusPolicy(Qt::NoFocus);
+    RegisterAccessibleControls();
+}
 
 CAnimatedPicture::~CAnimatedPicture() {
     Unload();
@@ -333,8 +338,14 @@ void CAnimatedPicture::SetBackgroundColor(Colour colour) {
     update();
 }
 
+void CAnimatedPicture::SetFocusColour(const QColor& colour) {
+    m_focusColour = colour;
+    update();
+}
+
 void CAnimatedPicture::SetClickForwarding(bool on) {
     m_clickForwarding = on;
+    setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
     if (on) {
         setCursor(Qt::PointingHandCursor);
     } else {
@@ -429,6 +440,9 @@ void CAnimatedPicture::paintEvent(QPaintEvent* /*event*/) {
     }
     QPainter painter(this);
     painter.drawImage(QPoint(0, 0), picture);
+    if (hasFocus()) {
+        DrawFocusMark(painter, rect(), m_focusColour);
+    }
 }
 
 void CAnimatedPicture::mousePressEvent(QMouseEvent* event) {
@@ -437,6 +451,19 @@ void CAnimatedPicture::mousePressEvent(QMouseEvent* event) {
         QCoreApplication::sendEvent(parentWidget(), &click);
     }
     QWidget::mousePressEvent(event);
+}
+
+void CAnimatedPicture::Activate() {
+    if (m_clickForwarding && parentWidget() != nullptr) {
+        CPictureClickEvent click(Qt::LeftButton, Qt::NoModifier, rect().center());
+        QCoreApplication::sendEvent(parentWidget(), &click);
+    }
+}
+
+void CAnimatedPicture::keyPressEvent(QKeyEvent* event) {
+    if (!ActivateOnKey(*this, *event)) {
+        QWidget::keyPressEvent(event);
+    }
 }
 
 } // namespace ui

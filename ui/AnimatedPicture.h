@@ -3,6 +3,7 @@
 // picture and shows still pictures of any format the image reader knows; magenta pixels are left out when
 // it paints, so the dialog shows through. Optionally it reports left clicks to its parent.
 
+#include "ui/Accessible.h"
 #include "ui/Language.h"
 
 #include <QEvent>
@@ -91,7 +92,7 @@ std::chrono::milliseconds FrameDisplayTime(std::optional<std::uint16_t> delay);
 // turned back into pixels, rounded as the screen conversions round.
 QSize StillPictureSize(QSize pixels, QPoint dotsPerMeter, QPoint dotsPerInch);
 
-class CAnimatedPicture : public QWidget {
+class CAnimatedPicture : public QWidget, public CActivatable {
 public:
     // The stop of a running animation waits this long for the animation thread to end.
     static constexpr std::chrono::milliseconds kStopTimeout{5000};
@@ -113,7 +114,16 @@ public:
     bool Stop();
     // Only while a picture is loaded: clears the whole off-screen picture to the colour.
     void SetBackgroundColor(Colour colour);
+    // A forwarding picture takes the focus too: Space or Enter on it stands for a click.
     void SetClickForwarding(bool on);
+    // The colour of the focus mark.
+    void SetFocusColour(const QColor& colour);
+
+    // CActivatable: a click, as the parent receives it.
+    bool CanActivate() const override { return m_clickForwarding; }
+    void Activate() override;
+    QAccessible::Role ActiveRole() const override { return QAccessible::Graphic; }
+    QString SpokenText() const override { return accessibleName(); }
 
     bool IsLoaded() const { return m_loaded; }
     bool IsAnimation() const { return m_frames.size() >= 2; }
@@ -131,6 +141,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Frame {
@@ -161,6 +172,7 @@ private:
     std::vector<Frame> m_frames;
     QSize m_logicalSize;
     bool m_clickForwarding = false;
+    QColor m_focusColour{Qt::black};
 
     // Shared with the animation thread under m_pictureLock.
     mutable std::mutex m_pictureLock;

@@ -3,15 +3,28 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "ui/ApplyLook.h"
+#include "ui/FocusMark.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace ui {
 
 CSkinLabel::CSkinLabel(QWidget* parent)
-    : QWidget(parent), textColour_(system_colour::kMagenta), backColour_(system_colour::kMagenta) {
+    : QLabel(parent), textColour_(system_colour::kMagenta), backColour_(system_colour::kMagenta) {
     setAttribute(Qt::WA_NoSystemBackground);
+    // The label's own text is what assistive technology reads; it is never drawn by QLabel.
+    setTextFormat(Qt::PlainText);
+    setFocusPolicy(Qt::NoFocus);
+    RegisterAccessibleControls();
+}
+
+void CSkinLabel::SetActsOnKeys(bool acts) {
+    setFocusPolicy(acts ? Qt::StrongFocus : Qt::NoFocus);
+    if (!acts && hasFocus()) {
+        clearFocus();
+    }
 }
 
 void CSkinLabel::Redraw() {
@@ -67,6 +80,7 @@ void CSkinLabel::SetText(std::u16string_view text) {
 
 void CSkinLabel::SetText(const QString& text) {
     text_ = text;
+    QLabel::setText(text);
     Redraw();
 }
 
@@ -83,6 +97,9 @@ void CSkinLabel::paintEvent(QPaintEvent*) {
     p.setFont(LabelFont());
     p.setPen(textColour_);
     p.drawText(rect().adjusted(4, 0, 0, 0), flags_ | Qt::TextShowMnemonic, text_);
+    if (hasFocus()) {
+        DrawFocusMark(p, rect(), textColour_);
+    }
 }
 
 CCaptionLabel::CCaptionLabel(QWidget* parent) : CSkinLabel(parent) {
@@ -100,13 +117,26 @@ void CCaptionLabel::SetLink(std::u16string_view link) {
     } else {
         setCursor(Qt::PointingHandCursor);
     }
+    SetActsOnKeys(!link_.empty());
+}
+
+void CCaptionLabel::Activate() {
+    if (CanActivate()) {
+        opener_(link_);
+    }
 }
 
 void CCaptionLabel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !link_.empty() && opener_) {
-        opener_(link_);
+    if (event->button() == Qt::LeftButton) {
+        Activate();
     }
     CSkinLabel::mousePressEvent(event);
+}
+
+void CCaptionLabel::keyPressEvent(QKeyEvent* event) {
+    if (!ActivateOnKey(*this, *event)) {
+        CSkinLabel::keyPressEvent(event);
+    }
 }
 
 } // namespace ui

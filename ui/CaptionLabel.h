@@ -1,16 +1,19 @@
 #pragma once
 // Self-drawn static text in the skin's colours and font, optionally transparent over the dialog, and the
-// caption label that can carry a web link opened by a click.
+// caption label that can carry a web link opened by a click, by Space or Enter, or by a screen reader.
 
-#include <QWidget>
+#include "ui/Accessible.h"
+
+#include <QLabel>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace ui {
 
-// What the two label kinds share: the look and the painting.
-class CSkinLabel : public QWidget {
+// What the label kinds share: the look and the painting. It is a label to assistive technology, with its
+// text as its name, and names the control it is the buddy of.
+class CSkinLabel : public QLabel {
 public:
     explicit CSkinLabel(QWidget* parent = nullptr);
 
@@ -41,6 +44,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void Redraw();
+    // Labels that act take the focus and draw the focus mark while they hold it.
+    void SetActsOnKeys(bool acts);
 
 private:
     QColor textColour_;
@@ -54,7 +59,7 @@ private:
     QString text_;
 };
 
-class CCaptionLabel : public CSkinLabel {
+class CCaptionLabel : public CSkinLabel, public CActivatable {
 public:
     explicit CCaptionLabel(QWidget* parent = nullptr);
 
@@ -64,8 +69,15 @@ public:
     void SetLink(std::u16string_view link);
     const std::u16string& Link() const { return link_; }
 
+    // CActivatable: opens the link.
+    bool CanActivate() const override { return !link_.empty() && opener_ != nullptr; }
+    void Activate() override;
+    QAccessible::Role ActiveRole() const override { return QAccessible::Link; }
+    QString SpokenText() const override { return Text(); }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::u16string link_;

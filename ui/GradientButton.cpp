@@ -1,6 +1,7 @@
 #include "ui/GradientButton.h"
 
 #include "ui/ApplyLook.h"
+#include "ui/FocusMark.h"
 
 #include <QMouseEvent>
 #include <algorithm>
@@ -234,6 +235,14 @@ void CGradientButton::paintEvent(QPaintEvent*) {
             p.drawImage(QPoint(left + 1, bottom), dotsH_);
             p.drawImage(QPoint(left, top + 1), dotsV_);
             p.drawImage(QPoint(right, top + 1), dotsV_);
+            // The dotted line alone is faint: a solid frame in the caption's colour stands around it.
+            // Its lines just outside the dots: Windows rectangles end one past the dots' last pixel.
+            const int outer = focusMargin_ - kFocusMarkWidth;
+            DrawFocusMark(
+                p,
+                QRect(QPoint(outer, outer), QPoint(right + kFocusMarkWidth, bottom + kFocusMarkWidth))
+                    .intersected(item),
+                textColour_);
         }
         p.setPen(textColour_);
         p.drawText(text, flags, QPushButton::text());

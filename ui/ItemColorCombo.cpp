@@ -1,6 +1,7 @@
 #include "ui/ItemColorCombo.h"
 
 #include "ui/ApplyLook.h"
+#include "ui/FocusMark.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
@@ -54,6 +55,7 @@ CItemColorCombo::CItemColorCombo(QWidget* parent)
 int CItemColorCombo::AddItem(std::u16string_view text, const QVariant& itemData) {
     items_.push_back(Item{FromWide(text), textColour_, backColour_});
     addItem(QString(), itemData);
+    setItemData(count() - 1, items_.back().text, Qt::AccessibleTextRole);
     return count() - 1;
 }
 
@@ -100,6 +102,14 @@ void CItemColorCombo::paintEvent(QPaintEvent*) {
     const QRect field =
         style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     DrawItem(p, field, currentIndex(), hasFocus());
+    if (hasFocus()) {
+        DrawFocusMark(p, rect(), focusColour_);
+    }
+}
+
+void CItemColorCombo::SetFocusColour(const QColor& colour) {
+    focusColour_ = colour;
+    update();
 }
 
 } // namespace ui

@@ -1,6 +1,7 @@
 #pragma once
 // A drop-down list that draws its items itself, each with a text colour and a background colour of its
-// own; the language list of the login dialog.
+// own; the language list of the login dialog. Each entry carries its text for assistive technology only, and
+// the closed box draws the focus mark along its edge while it holds the focus.
 
 #include <QComboBox>
 #include <QVariant>
@@ -16,6 +17,7 @@ public:
     // The colours the next added items take.
     void SetTextColour(const QColor& colour) { textColour_ = colour; }
     void SetBackColour(const QColor& colour) { backColour_ = colour; }
+    void SetFocusColour(const QColor& colour);
     // Adds an item in the current colours; the list entry itself carries `itemData` and no text.
     int AddItem(std::u16string_view text, const QVariant& itemData = {});
     void RemoveAllItems();
@@ -37,6 +39,7 @@ protected:
 private:
     QColor textColour_;
     QColor backColour_;
+    QColor focusColour_{Qt::black};
     std::vector<Item> items_;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/MaskedPasswordBox.h"
 
+#include "ui/RepaintEdit.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -83,7 +85,7 @@ bool CMaskedPasswordBox::Create(const QRect& rect, QWidget& parent) {
     // All three are owned by `parent` through Qt's parent chain.
     container_ = new QWidget(&parent);
     container_->setGeometry(rect);
-    visible_ = new QLineEdit(container_);
+    visible_ = new CRepaintEdit(container_);
     hidden_ = new QLineEdit(container_);
     for (QLineEdit* edit : {visible_.data(), hidden_.data()}) {
         edit->setGeometry(QRect(QPoint(0, 0), rect.size()));

@@ -1,5 +1,6 @@
 #include "ui/NotifyLabel.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace ui {
@@ -8,11 +9,28 @@ CNotifyLabel::CNotifyLabel(QWidget* parent) : CSkinLabel(parent) {
     setCursor(Qt::PointingHandCursor);
 }
 
-void CNotifyLabel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && receiver_) {
+void CNotifyLabel::SetReceiver(Notify receiver) {
+    receiver_ = std::move(receiver);
+    SetActsOnKeys(receiver_ != nullptr);
+}
+
+void CNotifyLabel::Activate() {
+    if (receiver_) {
         receiver_(message_);
     }
+}
+
+void CNotifyLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        Activate();
+    }
     CSkinLabel::mousePressEvent(event);
+}
+
+void CNotifyLabel::keyPressEvent(QKeyEvent* event) {
+    if (!ActivateOnKey(*this, *event)) {
+        CSkinLabel::keyPressEvent(event);
+    }
 }
 
 } // namespace ui

@@ -1,5 +1,6 @@
 #include "ui/ProgressDisplay.h"
 
+#include "ui/Accessible.h"
 #include "ui/ApplyLook.h"
 #include "ui/GradientButton.h"
 
@@ -11,17 +12,28 @@ namespace ui {
 
 class CProgressDisplay::Frame : public QWidget {
 public:
-    Frame(QWidget& parent, int width, int height) : QWidget(&parent), bar_(this) {
+    Frame(QWidget& parent, int width, int height)
+        : QWidget(&parent), bar_(this), firstSpoken_(this), secondSpoken_(this) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         resize(width, height);
         bar_.setRange(0, 100);
         bar_.setValue(0);
         bar_.setTextVisible(false);
         bar_.setGeometry(BarRect(width, height));
+        const QRect bar = bar_.geometry();
+        firstSpoken_.setGeometry(0, 0, width, bar.top());
+        secondSpoken_.setGeometry(0, bar.bottom() + 1, width, height - bar.bottom() - 1);
         hide();
     }
 
     QProgressBar& Bar() { return bar_; }
+    void SetTexts(const QString& firstText, const QString& secondText) {
+        first = firstText;
+        second = secondText;
+        firstSpoken_.setText(first);
+        secondSpoken_.setText(second);
+        update();
+    }
     QString first;
     QString second;
 
@@ -41,6 +53,8 @@ protected:
 
 private:
     QProgressBar bar_;
+    CSpokenLabel firstSpoken_;
+    CSpokenLabel secondSpoken_;
 };
 
 CProgressDisplay::Frame* CProgressDisplay::FrameOf() const {
@@ -57,8 +71,7 @@ bool CProgressDisplay::Create(QWidget& parent, int width, int height) {
 
 void CProgressDisplay::SetFirstText(std::u16string_view text) {
     if (window_ != nullptr) {
-        FrameOf()->first = FromWide(text);
-        FrameOf()->update();
+        FrameOf()->SetTexts(FromWide(text), FrameOf()->second);
     }
 }
 
@@ -74,8 +87,14 @@ void CProgressDisplay::SetFileText(std::u16string_view file) {
 
 void CProgressDisplay::SetSecondText(std::u16string_view text) {
     if (window_ != nullptr) {
-        FrameOf()->second = FromWide(text);
-        FrameOf()->update();
+        FrameOf()->SetTexts(FrameOf()->first, FromWide(text));
+    }
+}
+
+void CProgressDisplay::SetName(std::u16string_view name) {
+    if (window_ != nullptr) {
+        FrameOf()->Bar().setAccessibleName(FromWide(name));
+        FrameOf()->setAccessibleName(FromWide(name));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A framed child window with a progress bar (0 to 100) and two centred texts, one above and one below the
-// bar: the file being downloaded and the percentage.
+// bar: the file being downloaded and the percentage. Bar and texts reach assistive technology: the bar with
+// its value and a name, the texts as labels.
 
 #include <QPointer>
 #include <QRect>
@@ -30,6 +31,8 @@ public:
     void SetFileText(std::u16string_view file);
     void SetSecondText(std::u16string_view text);
     void SetPosition(int percent);
+    // What the bar is named for assistive technology.
+    void SetName(std::u16string_view name);
 
     QString FirstText() const;
     QString SecondText() const;

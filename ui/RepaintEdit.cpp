@@ -1,11 +1,27 @@
 #include "ui/RepaintEdit.h"
 
+#include "ui/FocusMark.h"
+
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace ui {
 
 CRepaintEdit::CRepaintEdit(QWidget* parent) : QLineEdit(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CRepaintEdit::SetFocusColour(const QColor& colour) {
+    focusColour_ = colour;
+    update();
+}
+
+void CRepaintEdit::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    if (hasFocus()) {
+        QPainter painter(this);
+        DrawFocusMark(painter, rect(), focusColour_);
+    }
 }
 
 void CRepaintEdit::mousePressEvent(QMouseEvent* event) {

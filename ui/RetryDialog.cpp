@@ -1,14 +1,36 @@
 #include "ui/RetryDialog.h"
 
 #include "ui/ApplyLook.h"
+#include "ui/FocusMark.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QStyle>
 #include <algorithm>
 
 namespace ui {
+
+namespace {
+
+// A push button that draws the focus mark over the style's face whenever it holds the focus, not only
+// after a first key press as the styles do.
+class CMarkedButton final : public QPushButton {
+public:
+    explicit CMarkedButton(QWidget* parent) : QPushButton(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (hasFocus()) {
+            QPainter painter(this);
+            DrawFocusMark(painter, rect().adjusted(2, 2, -2, -2), palette().color(QPalette::ButtonText));
+        }
+    }
+};
+
+} // namespace
 
 CRetryDialog::CRetryDialog(QWidget* parent)
     : QDialog(parent,
@@ -66,8 +88,8 @@ void CRetryDialog::Prepare() {
         // It may hold the focus like any control, and then Enter and Escape do nothing.
         message_->setFocusPolicy(Qt::ClickFocus);
         icon_ = new QLabel(this);
-        first_ = new QPushButton(this);
-        second_ = new QPushButton(this);
+        first_ = new CMarkedButton(this);
+        second_ = new CMarkedButton(this);
         for (QPushButton* button : {first_, second_}) {
             button->setAutoDefault(false);
             button->setDefault(false);
@@ -90,7 +112,9 @@ void CRetryDialog::Prepare() {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(layout.client.width() / 2, layout.client.height() / 2));
     }
-    first_->setFocus();
+    // The focus shows from the start: the styles draw their own mark only once the keyboard moved it.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    first_->setFocus(Qt::TabFocusReason);
 }
 
 int CRetryDialog::ShowModal() {

@@ -1,6 +1,7 @@
 #include "ui/StripButton.h"
 
 #include "ui/ApplyLook.h"
+#include "ui/FocusMark.h"
 
 #include <QImageReader>
 #include <QPainter>
@@ -11,6 +12,14 @@ CStripButton::CStripButton(QWidget* parent) : CMouseTrackButton(parent) {
     // The parent shows through wherever the strip is transparent or smaller than the button.
     setAttribute(Qt::WA_NoSystemBackground);
     setFlat(true);
+    setAutoDefault(false);
+    setDefault(false);
+}
+
+void CStripButton::SetFocusColours(const QColor& colour, const QColor& inner) {
+    focusColour_ = colour;
+    focusInner_ = inner;
+    update();
 }
 
 bool CStripButton::SetPicture(std::u16string_view path) {
@@ -32,12 +41,16 @@ int CStripButton::CurrentStrip() const {
 }
 
 void CStripButton::paintEvent(QPaintEvent*) {
-    if (picture_.isNull()) {
-        return;
-    }
-    const int h = StripHeight(picture_.height());
     QPainter p(this);
-    p.drawImage(QPoint(0, 0), picture_, QRect(0, CurrentStrip() * h, picture_.width(), h));
+    QRect shown = rect();
+    if (!picture_.isNull()) {
+        const int h = StripHeight(picture_.height());
+        p.drawImage(QPoint(0, 0), picture_, QRect(0, CurrentStrip() * h, picture_.width(), h));
+        shown = rect().intersected(QRect(0, 0, picture_.width(), h));
+    }
+    if (hasFocus()) {
+        DrawFocusMark(p, shown, focusColour_, focusInner_);
+    }
 }
 
 } // namespace ui

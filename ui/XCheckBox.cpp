@@ -1,6 +1,7 @@
 #include "ui/XCheckBox.h"
 
 #include "ui/ApplyLook.h"
+#include "ui/FocusMark.h"
 
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -13,6 +14,8 @@ CXCheckBox::CXCheckBox(QWidget* parent) : QCheckBox(parent), textColour_(system_
 
 void CXCheckBox::SetCaption(std::u16string_view text) {
     caption_ = FromWide(text);
+    // The whole caption, also where the drawing cuts it.
+    setAccessibleName(caption_);
     update();
 }
 
@@ -43,6 +46,10 @@ void CXCheckBox::paintEvent(QPaintEvent*) {
     p.setFont(MakeFont(face_.toStdU16String(), PointHeight(points_), kWeightNormal));
     p.setPen(textColour_);
     p.drawText(rect().adjusted(20, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption_);
+    if (hasFocus()) {
+        // Around the caption, beside the box, as the classic check box marks its focus.
+        DrawFocusMark(p, rect().adjusted(box.rect.right() + 2, 0, 0, 0), textColour_);
+    }
 }
 
 bool CXCheckBox::hitButton(const QPoint& pos) const {

@@ -1,6 +1,7 @@
 #pragma once
 // A check box whose box is drawn by the style and whose caption is drawn in the skin's face, size and
-// colour, transparent over the dialog.
+// colour, transparent over the dialog; the caption is its accessible name, and a focus mark in the caption's
+// colour frames the caption while it holds the focus.
 
 #include <QCheckBox>
 #include <string_view>

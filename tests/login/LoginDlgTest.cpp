@@ -696,12 +696,16 @@ TEST(LoginKeys, TabWalksTheInputsInTheirFixedOrder) {
     LoginRig rig;
     rig.Open();
     ASSERT_TRUE(rig.WaitReady());
-    const int order[] = {id::kUserName,     id::kPassword, id::kLanguageList, id::kCode,
-                         id::kAgreementBox, id::kLogin,    id::kCancel};
-    ASSERT_EQ(QApplication::focusWidget(), rig.Control(id::kUserName));
+    // The picture and both links are stops too.
+    QWidget* const order[] = {
+        rig.Control(id::kUserName),     rig.Control(id::kPassword),     rig.Control(id::kLanguageList),
+        rig.Control(id::kCode),         rig.Named(login::kPictureName), rig.Control(id::kAgreementLink),
+        rig.Control(id::kAgreementBox), rig.Control(id::kLogin),        rig.Control(id::kCancel),
+        rig.Control(id::kRegistration), rig.Control(id::kUserName)};
+    ASSERT_EQ(QApplication::focusWidget(), order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), rig.Control(order[i])) << order[i];
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << i;
     }
 }
 

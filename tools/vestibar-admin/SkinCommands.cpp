@@ -19,6 +19,7 @@
 #include "ui/ControlGallery.h"
 #include "ui/Language.h"
 #include "ui/RetryDialog.h"
+#include "ui/SpokenTexts.h"
 #include "update/Updater.h"
 #include "xml/XmlDoc.h"
 
@@ -105,6 +106,11 @@ std::vector<std::u16string> LoginTexts() {
                                       u"login_btn_tryagain",
                                       u"login_btn_close",
                                       u"error_bonuserror"};
+    for (const ui::SpokenKey& key : ui::SpokenKeys()) {
+        if (key.loginTexts) {
+            texts.emplace_back(key.element);
+        }
+    }
     for (const dialog::ErrorCatalogueRow& row : dialog::ErrorCatalogue()) {
         texts.push_back(u"error_" + platform::Utf8ToWide(row.name));
     }
@@ -113,21 +119,29 @@ std::vector<std::u16string> LoginTexts() {
 }
 
 // The elements below root/ of a lobby text file whose content the client shows.
-const std::vector<std::u16string_view> kLobbyTexts{
-    u"lobby",
-    u"/lobby",
-    u"agreement_agree",
-    u"agreement_refuse",
-    u"bluechipinfo_title",
-    u"bluechipinfo_check",
-    u"bluechipinfo_ok",
-    u"bluechipinfo_loadtext",
-    u"close",
-    u"lobby_finance",
-    u"lobby_clientreport",
-    u"lobby_changepwd",
-    u"lobby_help",
-};
+std::vector<std::u16string_view> LobbyTexts() {
+    std::vector<std::u16string_view> texts{
+        u"lobby",
+        u"/lobby",
+        u"agreement_agree",
+        u"agreement_refuse",
+        u"bluechipinfo_title",
+        u"bluechipinfo_check",
+        u"bluechipinfo_ok",
+        u"bluechipinfo_loadtext",
+        u"close",
+        u"lobby_finance",
+        u"lobby_clientreport",
+        u"lobby_changepwd",
+        u"lobby_help",
+    };
+    for (const ui::SpokenKey& key : ui::SpokenKeys()) {
+        if (!key.loginTexts) {
+            texts.push_back(key.element);
+        }
+    }
+    return texts;
+}
 
 const std::vector<Element> kLobbyLooks{
     {u"agreement", {kFrameColour}},
@@ -347,7 +361,7 @@ bool LintSkin(std::string_view folder, std::ostream& out) {
         const std::u16string lobbyText = ui::LobbyTextFile(code);
         const std::u16string lobbyLooks = ui::LobbyAttributionFile(code);
         if (const std::unique_ptr<xml::CXMLDoc> doc = LoadDocument(lint, lobbyText)) {
-            for (const std::u16string_view element : kLobbyTexts) {
+            for (const std::u16string_view element : LobbyTexts()) {
                 lint.Check(*doc, FileName(lobbyText), u"root/" + std::u16string(element), kContent);
             }
         }
