@@ -74,6 +74,26 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// The file a chain of symbolic links ends at, which need not exist yet; `path` itself when it is no link.
+// Empty with ELOOP in errno when the chain does not end.
+std::string FinalTarget(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return path;
+        }
+        std::string target(4096, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return path;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
+    }
+    errno = ELOOP;
+    return std::string();
+}
+
 class FileErrorCategoryImpl final : public std::error_category {
 public:
     const char* name() const noexcept override { return "file"; }
@@ -318,10 +338,31 @@ std::optional<std::string> ReadWholeFile(std::string_view path, std::error_code*
 }
 
 bool WriteWholeFile(std::string_view path, std::string_view bytes, std::error_code* error) {
-    const std::string native = NativePath(path);
+    std::string native = NativePath(path);
     // A replaced file keeps its mode; a new one gets 0666 less the umask through open itself.
     struct stat st {};
     const bool exists = ::stat(native.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        return Fail(error, EISDIR);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/null, /dev/stdout, a FIFO) takes the bytes as they come; replacing it
+        // by a plain file would break whatever reads from it.
+        Fd fd(::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        if (fd.get() < 0 || !WriteAll(fd.get(), bytes)) {
+            return Fail(error);
+        }
+        if (!fd.Close()) {
+            return Fail(error);
+        }
+        Succeed(error);
+        return true;
+    }
+    // Through a symbolic link the file it names is replaced, in that file's own folder, and the link stays.
+    native = FinalTarget(std::move(native));
+    if (native.empty()) {
+        return Fail(error);
+    }
     static std::atomic<unsigned> sequence{0};
     std::string temp;
     int raw = -1;

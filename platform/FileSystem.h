@@ -41,7 +41,8 @@ bool RemoveFolder(std::string_view path, std::error_code* error = nullptr);
 bool RenameFile(std::string_view from, std::string_view to, std::error_code* error = nullptr);
 
 // Whole-file reads and writes; WriteWholeFile replaces the file through a temporary file in the same
-// folder so a reader never sees half a file.
+// folder so a reader never sees half a file. Through a symbolic link it replaces the file the link ends at
+// (made in that file's folder when missing) and keeps the link; a device or a pipe is written as it is.
 std::optional<std::string> ReadWholeFile(std::string_view path, std::error_code* error = nullptr);
 bool WriteWholeFile(std::string_view path, std::string_view bytes, std::error_code* error = nullptr);
 

@@ -67,6 +67,10 @@ bool StandardInputIsTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
+bool StandardOutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 std::optional<std::string> ReadSecretLine(std::string_view prompt) {
     if (!StandardInputIsTerminal()) {
         return ReadLineFromDescriptor(STDIN_FILENO);

@@ -2,6 +2,7 @@
 // the whole program runs inside the start-up sequence and no event loop follows it.
 
 #include "app/AgentKeys.h"
+#include "cli/CommandLine.h"
 #include "login/AgreementDlg.h"
 #include "platform/SharedNames.h"
 #include "protocol/AgentSocket.h"
@@ -17,24 +18,19 @@
 #include <QApplication>
 #include <cstdio>
 #include <memory>
-#include <string_view>
-
-namespace {
-
-constexpr const char* kUsage =
-    "usage: start [--help]\n"
-    "The Vestibar client: logs the player on to the agent server, keeps the installation up to date and\n"
-    "hands the player on to a sub-lobby program. It reads system.ini, agent.ini and res/xml/ in its own\n"
-    "folder and needs a desktop (an X11 or Wayland display) for its windows.\n"
-    "  --help   show this text\n"
-    "Exit codes: 0 after an ordinary end, 1 when a start-up check failed or no display could be opened.\n";
-
-} // namespace
+#include <optional>
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    // Read before the application object, so that the help needs no display.
+    CLI::App cli{
+        "The Vestibar client: logs the player on to the agent server, keeps the installation up to "
+        "date and hands the player on to a sub-lobby program. It reads system.ini, agent.ini and "
+        "res/xml/ in its own folder and needs a desktop (an X11 or Wayland display) for its windows."};
+    cli::Prepare(cli, "start");
+    cli.footer("Exit codes: 0 after an ordinary end, 1 when a start-up check failed or no display could be "
+               "opened, 2 for a wrong command line.");
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
     }
     ui::CDesktop desktop(argc, argv);
     if (!desktop.HasDisplay()) {

@@ -10,6 +10,7 @@
 #include "tests/update/TempFolder.h"
 #include "update/FlashCtrl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -249,15 +250,29 @@ protected:
     const fs::path installed_ = store_.Path() / "system/Macromed/Flash/flash 11.ocx";
 };
 
-TEST_F(PluvaneProgramTest, HelpGivesTheInvalidParameterTextAndAUsageLine) {
+TEST_F(PluvaneProgramTest, HelpGoesToStandardOutputAndAWrongCountGivesTheInvalidParameterText) {
+    const std::string out = folder_ / "stdout.txt";
     const std::string err = folder_ / "stderr.txt";
     const std::string code = folder_ / "code.txt";
     const std::string program = std::string(VESTIBAR_TEST_BIN_DIR) + "/pluvane";
-    ASSERT_EQ(std::system(("'" + program + "' --help 2> '" + err + "'; echo $? > '" + code + "'").c_str()),
-              0);
-    EXPECT_EQ(updatetest::ReadFile(code), "2\n");
-    EXPECT_EQ(updatetest::ReadFile(err),
-              "Parameter is invalid!\nusage: pluvane --lobby|--setup CONTROLFILE\n");
+    for (const std::string arguments : {"--help", ""}) {
+        SCOPED_TRACE(arguments);
+        ASSERT_EQ(std::system(("'" + program + "' " + arguments + " > '" + out + "' 2> '" + err +
+                               "'; echo $? > '" + code + "'")
+                                  .c_str()),
+                  0);
+        if (arguments == "--help") {
+            EXPECT_EQ(updatetest::ReadFile(code), "0\n");
+            EXPECT_THAT(updatetest::ReadFile(out),
+                        testing::HasSubstr("usage: pluvane --lobby|--setup CONTROLFILE\n"));
+            EXPECT_EQ(updatetest::ReadFile(err), "");
+        } else {
+            EXPECT_EQ(updatetest::ReadFile(code), "2\n");
+            EXPECT_EQ(updatetest::ReadFile(out), "");
+            EXPECT_EQ(updatetest::ReadFile(err),
+                      "Parameter is invalid!\nusage: pluvane --lobby|--setup CONTROLFILE\n");
+        }
+    }
 }
 
 TEST_F(PluvaneProgramTest, ArgumentsAreCountedAfterTheWindowsSplit) {
@@ -275,7 +290,7 @@ TEST_F(PluvaneProgramTest, ArgumentsAreCountedAfterTheWindowsSplit) {
         {"--lob\"by\" \"" + file + "\"", 0, true},
         {"--lobby \"" + file, 0, true},                 // an open quote runs to the end
         {"--lobby \"\"", 0, false},                     // an empty second argument: nothing to copy
-        {"\\\"--lobby\\\" \"" + file + "\"", 1, false}, // a literal quote makes the switch unknown
+        {"\\\"--lobby\\\" \"" + file + "\"", 2, false}, // a literal quote makes the switch unknown
     };
     for (const auto& c : cases) {
         fs::copy_file(ControlLibrary("11"), file, fs::copy_options::overwrite_existing);

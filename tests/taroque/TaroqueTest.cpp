@@ -4,6 +4,7 @@
 #include "tests/update/TempFolder.h"
 
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -200,12 +201,18 @@ TEST(TaroqueProgramTest, ItOpensAFolderAndTellsBadArgumentsOnStandardError) {
     EXPECT_TRUE(HasTheFourGroups(AccessList(folder.Path() / "sub"), gids, true));
     EXPECT_TRUE(HasTheFourGroups(AccessList(folder.Path() / "sub/file"), gids, false));
 
-    for (const std::string arguments : {"one two", "--help", ""}) {
+    for (const std::string arguments : {"one two", ""}) {
         const int status = std::system(("'" + program + "' " + arguments + " 2> '" + err + "'").c_str());
         EXPECT_NE(status, 0) << arguments;
         EXPECT_EQ(updatetest::ReadFile(err), "Parameter count invalid!\nusage: taroque FOLDER\n")
             << arguments;
     }
+    // Asked for, the help is no wrong count: it goes to standard output and the folder ./--help is left
+    // alone.
+    const std::string out = folder / "stdout.txt";
+    EXPECT_EQ(std::system(("'" + program + "' --help > '" + out + "' 2> '" + err + "'").c_str()), 0);
+    EXPECT_THAT(updatetest::ReadFile(out), testing::HasSubstr("usage: taroque FOLDER\n"));
+    EXPECT_EQ(updatetest::ReadFile(err), "");
 }
 
 } // namespace

@@ -319,7 +319,7 @@ TEST(DemoInstallation, StartWithoutADisplaySaysSoAndEndsWithOne) {
 
     const ShellRun help = RunShell(copy.Root(), "env -u QT_QPA_PLATFORM -u DISPLAY " + start + " --help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_THAT(help.out, testing::StartsWith("usage: start [--help]\n"));
+    EXPECT_THAT(help.out, HasSubstr("Usage: start [OPTIONS]\n"));
     EXPECT_EQ(help.err, "");
 }
 

@@ -64,8 +64,10 @@ bool SignatureVerifies(const fs::path& file, const fs::path& publicKeyFile) {
 
 struct AdminRun {
     int exitCode = -1;
-    std::vector<std::string> lines; // standard output
-    std::string errors;             // standard error
+    std::vector<std::string> lines;    // standard output without the progress lines
+    std::vector<std::string> progress; // the lines of standard output that show a download's progress
+    std::string errors;                // standard error
+    std::vector<std::string> errorLines;
 };
 
 // Runs the tool with its output in files below `scratch` (the shell only redirects; it runs no
@@ -85,9 +87,13 @@ AdminRun RunAdmin(const fs::path& scratch, const std::vector<std::string>& args)
     run.exitCode = static_cast<int>(process->ExitCode());
     std::istringstream lines(ReadText(out));
     for (std::string line; std::getline(lines, line);) {
-        run.lines.push_back(line);
+        (line.starts_with("progress: ") ? run.progress : run.lines).push_back(line);
     }
     run.errors = ReadText(err);
+    std::istringstream errorLines(run.errors);
+    for (std::string line; std::getline(errorLines, line);) {
+        run.errorLines.push_back(line);
+    }
     return run;
 }
 
@@ -332,11 +338,14 @@ TEST_F(UpdateCommand, RefusesProgramFilesWithoutATrustedSignature) {
         const AdminRun run = Update({}, c.trust);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_THAT(run.lines, testing::Contains("file: " + c.failedFile));
-        ASSERT_GE(run.lines.size(), 4U);
-        EXPECT_THAT(std::vector<std::string>(run.lines.end() - 4, run.lines.end()),
-                    ElementsAre(c.said, "error: " + c.failedFile + " (" + Said(c.error) + ")",
-                                "finished: restart not needed, last error " + Said(c.error),
+        ASSERT_GE(run.lines.size(), 2U);
+        EXPECT_THAT(std::vector<std::string>(run.lines.end() - 2, run.lines.end()),
+                    ElementsAre("finished: restart not needed, last error " + Said(c.error),
                                 "last error " + Said(c.error)));
+        // What went wrong is on the error stream.
+        ASSERT_GE(run.errorLines.size(), 2U);
+        EXPECT_THAT(std::vector<std::string>(run.errorLines.end() - 2, run.errorLines.end()),
+                    ElementsAre(c.said, "error: " + c.failedFile + " (" + Said(c.error) + ")"));
         EXPECT_EQ(ReadText(Install() / "start"), oldProgram);
         EXPECT_FALSE(fs::exists(Install() / "start_backup"));
         EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "");
@@ -385,10 +394,10 @@ TEST_F(UpdateCommand, RefusesServerPathsOutsideTheInstallation) {
         EXPECT_EQ(run.exitCode, 1);
         const std::string shown = platform::NativePath(key);
         EXPECT_THAT(run.lines, ElementsAre("started", "version check done", "file: " + shown,
-                                           "refused: " + shown + ": outside the program folder",
-                                           "error: " + shown + " (" + Said("9900009 U109") + ")",
                                            "finished: restart not needed, last error " + Said("9900009 U109"),
                                            "last error " + Said("9900009 U109")));
+        EXPECT_THAT(run.errorLines, ElementsAre("refused: " + shown + ": outside the program folder",
+                                                "error: " + shown + " (" + Said("9900009 U109") + ")"));
         EXPECT_FALSE(fs::exists(outside));
     }
 }
@@ -402,36 +411,42 @@ TEST_F(UpdateCommand, ReportsEachFailureToStartOrReachTheServerWithItsCode) {
         std::string what;
         std::function<void()> setUp;
         std::vector<std::string> args;
-        std::vector<std::string> lines;
+        std::vector<std::string> lines;  // standard output
+        std::vector<std::string> errors; // standard error
     };
     // What the tool says when the version file cannot be had from `url`.
-    auto failed = [](const std::string& url, const std::string& code) {
-        return std::vector<std::string>{
-            "started", "server: " + url + (url.ends_with("/") ? "" : "/") + "version.ini gave " + Said(code),
-            "error: version.ini (" + Said(code) + ")",
-            "finished: restart not needed, last error " + Said(code), "last error " + Said(code)};
+    auto failed = [](const std::vector<std::string>& args, const std::string& url, const std::string& code) {
+        return Case{
+            "",
+            {},
+            args,
+            {"started", "finished: restart not needed, last error " + Said(code), "last error " + Said(code)},
+            {"server: " + url + (url.ends_with("/") ? "" : "/") + "version.ini gave " + Said(code),
+             "error: version.ini (" + Said(code) + ")"}};
+    };
+    auto named = [](
+                     Case c, std::string what, std::function<void()> setUp = [] {}) {
+        c.what = std::move(what);
+        c.setUp = std::move(setUp);
+        return c;
     };
     const std::vector<Case> cases = {
-        {"server not listening", [] {}, {"--server", deadUrl}, failed(deadUrl, "9900004 U104")},
-        {"version file missing",
-         [&] { fs::remove(Served() / "version.ini"); },
-         {"--server", Server().BaseUrl()},
-         failed(Server().BaseUrl(), "9900005 U105")},
-        {"server failing",
-         [&] { Server().SetStatus("version.ini", 503); },
-         {"--server", Server().BaseUrl()},
-         failed(Server().BaseUrl(), "9900006 U106")},
-        {"not an http address",
-         [] {},
-         {"--server", "ftp://127.0.0.1/"},
-         failed("ftp://127.0.0.1/", "9900003 U103")},
+        named(failed({"--server", deadUrl}, deadUrl, "9900004 U104"), "server not listening"),
+        named(failed({"--server", Server().BaseUrl()}, Server().BaseUrl(), "9900005 U105"),
+              "version file missing", [&] { fs::remove(Served() / "version.ini"); }),
+        named(failed({"--server", Server().BaseUrl()}, Server().BaseUrl(), "9900006 U106"), "server failing",
+              [&] { Server().SetStatus("version.ini", 503); }),
+        named(failed({"--server", "ftp://127.0.0.1/"}, "ftp://127.0.0.1/", "9900003 U103"),
+              "not an http address"),
         {"no settings file",
          [&] { fs::remove(Install() / "system.ini"); },
          {"--server", Server().BaseUrl()},
+         {},
          {"not started, last error " + Said("9900001 U101")}},
         {"malformed trusted key",
          [] {},
          {"--server", Server().BaseUrl(), "--trust", "12zz"},
+         {},
          {"not a public key: 12zz"}},
     };
     for (const Case& c : cases) {
@@ -442,6 +457,7 @@ TEST_F(UpdateCommand, ReportsEachFailureToStartOrReachTheServerWithItsCode) {
         const AdminRun run = RunAdmin(temp_.Path(), args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.lines, c.lines);
+        EXPECT_EQ(run.errorLines, c.errors);
         EXPECT_FALSE(fs::exists(Install() / "readme.txt"));
     }
 }
@@ -469,14 +485,15 @@ TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenTheNextOneIsUn
     Replace(Served() / "lclobby/version.ini", "lclobby = 1", "lclobby = 2");
     const AdminRun refused = Update({"--sublobby", "1"});
     EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.lines, ElementsAre("started", "started", "file: lclobby/lclobby",
+                                           Received(Served() / "lclobby/lclobby"),
+                                           "finished: restart not needed, last error " + Said("9900010 U110"),
+                                           "last error " + Said("9900010 U110")));
     EXPECT_THAT(
-        refused.lines,
-        ElementsAre("started", "started", "file: lclobby/lclobby", Received(Served() / "lclobby/lclobby"),
-                    "signature refused: lclobby/lclobby (not signed by a trusted key, or changed after "
+        refused.errorLines,
+        ElementsAre("signature refused: lclobby/lclobby (not signed by a trusted key, or changed after "
                     "signing)",
-                    "error: lclobby/lclobby (" + Said("9900010 U110") + ")",
-                    "finished: restart not needed, last error " + Said("9900010 U110"),
-                    "last error " + Said("9900010 U110")));
+                    "error: lclobby/lclobby (" + Said("9900010 U110") + ")"));
     EXPECT_EQ(ReadText(lobby / "lclobby"), program);
     EXPECT_EQ(IniValue(lobby / "system.ini", u"hall", u"lclobby"), "1");
 
@@ -486,7 +503,7 @@ TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenTheNextOneIsUn
         const AdminRun none = Update({"--sublobby", kind});
         EXPECT_EQ(none.exitCode, 1) << kind;
         // A code outside the catalogue is shown with the text the player would see for it.
-        EXPECT_THAT(none.lines,
+        EXPECT_THAT(none.errorLines,
                     ElementsAre("not started, last error 271 UNKNOWN \"Error [UNKNOWN]! An unknown "
                                 "error occurred. Please contact customer support.\""))
             << kind;

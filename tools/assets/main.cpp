@@ -1,16 +1,22 @@
 // vestibar-assets: writes the demo installation's pictures into a folder.
 
+#include "cli/CommandLine.h"
 #include "tools/assets/DemoPictures.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vestibar-assets <output folder>\n");
-        return 2;
+    CLI::App cli{"Writes the demo installation's pictures into a folder, which is made when missing."};
+    cli::Prepare(cli, "vestibar-assets");
+    std::string out;
+    cli.add_option("FOLDER", out, "folder for the pictures")->required();
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
     }
     // Fonts and painting need an application object, never a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -22,9 +28,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vestibar-assets: %s\n", error.c_str());
         return 1;
     }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    const QDir folder(QString::fromLocal8Bit(out));
     if (!folder.mkpath(".")) {
-        std::fprintf(stderr, "vestibar-assets: cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "vestibar-assets: cannot create %s\n", out.c_str());
         return 1;
     }
     for (const assets::DemoPicture& picture : pictures) {

@@ -13,6 +13,7 @@
 // "lc block" followed by the text; the certificate by its length only).
 
 #include "app/SharedMem.h"
+#include "cli/CommandLine.h"
 #include "platform/NamedEvent.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -38,31 +40,11 @@ struct Arguments {
     std::string event;
     std::string lcBlock;
     std::optional<int> press; // -1: end without signalling
-    bool usable = false;
 };
 
-Arguments ReadArguments(const QStringList& list) {
-    Arguments args;
-    std::vector<std::string> names;
-    for (qsizetype i = 1; i < list.size(); ++i) {
-        if (list[i] == QStringLiteral("--press") && i + 1 < list.size()) {
-            const QString value = list[++i];
-            args.press = value == QStringLiteral("none") ? -1 : value.toInt();
-        } else {
-            names.push_back(list[i].toStdString());
-        }
-    }
-    if (!args.press && qEnvironmentVariableIsSet("DEMO_SUBLOBBY_PRESS")) {
-        const QString value = qEnvironmentVariable("DEMO_SUBLOBBY_PRESS");
-        args.press = value == QStringLiteral("none") ? -1 : value.toInt();
-    }
-    if (names.size() == 2 || names.size() == 3) {
-        args.block = names[0];
-        args.event = names[1];
-        args.lcBlock = names.size() == 3 ? names[2] : std::string();
-        args.usable = true;
-    }
-    return args;
+// "none" is the ending without a signal; anything else the number of an exit button.
+int PressOf(const std::string& value) {
+    return value == "none" ? -1 : std::atoi(value.c_str());
 }
 
 // The whole text of a block, or nothing when it cannot be opened.
@@ -130,13 +112,34 @@ bool EndWith(const Arguments& args, int exitType) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    const Arguments args = ReadArguments(QApplication::arguments());
-    if (!args.usable) {
-        std::cerr
-            << "usage: demo-sublobby <shared block> <shared event> [<LC shared block>] [--press N|none]\n";
-        return 2;
+    // Read before the application object, so that the help and a wrong command line need no display.
+    CLI::App cli{"The demo installation's sub-lobby: shows what it received and ends with the exit type "
+                 "pressed, stored in the shared block, and the shared event signalled."};
+    cli::Prepare(cli, "demo-sublobby");
+    std::vector<std::string> shared;
+    cli.add_option("NAMES", shared,
+                   "the shared block, the shared event and, for the LC lobby, its shared block")
+        ->required()
+        ->expected(2, 3);
+    std::string pressOption;
+    cli.add_option("--press", pressOption,
+                   "press this exit button (0 to 5, or none) as soon as the window shows");
+    cli.footer(
+        "DEMO_SUBLOBBY_PRESS=N|none does what --press does; DEMO_SUBLOBBY_GRAB=FILE.png saves a picture "
+        "of the window, DEMO_SUBLOBBY_RECORD=FILE writes what it received there.");
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
     }
+    Arguments args;
+    args.block = shared[0];
+    args.event = shared[1];
+    args.lcBlock = shared.size() == 3 ? shared[2] : std::string();
+    if (!pressOption.empty()) {
+        args.press = PressOf(pressOption);
+    } else if (const char* fromEnvironment = std::getenv("DEMO_SUBLOBBY_PRESS")) {
+        args.press = PressOf(fromEnvironment);
+    }
+    QApplication application(argc, argv);
     const bool lc = !args.lcBlock.empty();
 
     QWidget window;

@@ -69,10 +69,10 @@ int ExitCode(Outcome outcome) {
     case Outcome::AlreadyCurrent:
         return 0;
     case Outcome::InvalidParameters:
+    case Outcome::UnknownSwitch:
         return 2;
     case Outcome::Relaunched:
         return static_cast<int>(platform::kStillActive);
-    case Outcome::UnknownSwitch:
     case Outcome::VersionUnreadable:
     case Outcome::FolderNotCreated:
         return 1;

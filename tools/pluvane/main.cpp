@@ -1,16 +1,19 @@
 // pluvane --lobby|--setup CONTROLFILE: installs and registers a Flash control file.
 
 #include "app/TraceLog.h"
+#include "cli/CommandLine.h"
 #include "platform/Process.h"
 #include "tools/pluvane/Pluvane.h"
 #include "ui/Desktop.h"
 #include "update/FlashStep.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace {
+
+constexpr const char* kUsage = "pluvane --lobby|--setup CONTROLFILE";
 
 class SystemHost final : public pluvane::IPluvaneHost {
 public:
@@ -25,17 +28,23 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's own command line (a switch and a file, each message of a wrong one in its own words)
+    // goes to the helper as it stands; only the help and the version are the parser's.
+    CLI::App cli{"Installs and registers a Flash control file: --lobby unconditionally, --setup only when "
+                 "the file is newer than the installed control. The file is deleted afterwards."};
+    cli::Prepare(cli, "pluvane");
+    cli.prefix_command();
+    cli.footer(std::string("usage: ") + kUsage +
+               "\nExit codes: 0 installed or already current, 1 failed, 2 "
+               "wrong command line, 259 handed on to a copy with administrator rights.");
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
+    }
     app::CTraceLogger logger;
     SystemHost host;
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        // Asked for on a terminal: the answer goes there, not into a box. Still a wrong parameter count.
-        std::fputs("Parameter is invalid!\nusage: pluvane --lobby|--setup CONTROLFILE\n", stderr);
-        return pluvane::ExitCode(pluvane::Outcome::InvalidParameters);
-    }
-    const pluvane::Outcome outcome = pluvane::Run(args, logger, host);
-    if (outcome == pluvane::Outcome::InvalidParameters) {
-        std::fputs("usage: pluvane --lobby|--setup CONTROLFILE\n", stderr);
+    const pluvane::Outcome outcome = pluvane::Run(cli.remaining(), logger, host);
+    if (outcome == pluvane::Outcome::InvalidParameters || outcome == pluvane::Outcome::UnknownSwitch) {
+        std::fprintf(stderr, "usage: %s\n", kUsage);
     }
     if (outcome == pluvane::Outcome::Relaunched) {
         // The still-active code, as a process that ends itself while running reports it.

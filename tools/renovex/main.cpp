@@ -1,11 +1,12 @@
 // renovex HANDOFF-FILE: waits for the client named in the hand-off file to end, puts its new program file
 // in place and starts it again.
 
+#include "cli/CommandLine.h"
 #include "tools/renovex/Renovex.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -19,7 +20,16 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The hand-off file's path arrives unquoted, possibly as several arguments, and goes to the restart
+    // as it stands; only the help and the version are the parser's.
+    CLI::App cli{"Waits for the client named in HANDOFF-FILE to end, puts its new program file in place and "
+                 "starts it again."};
+    cli::Prepare(cli, "renovex");
+    cli.prefix_command();
+    cli.footer("usage: renovex HANDOFF-FILE\nExit codes: 0 restarted, 1 failed, 2 wrong command line.");
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
+    }
     StderrMessages messages;
-    return renovex::Run(args, messages);
+    return renovex::Run(cli.remaining(), messages);
 }

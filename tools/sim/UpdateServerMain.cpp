@@ -1,9 +1,10 @@
 // sim-update-server: serves an update tree from a folder on 127.0.0.1 until its input ends.
 
+#include "cli/CommandLine.h"
 #include "tools/sim/UpdateServer.h"
 
-#include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ bool SplitRule(const std::string& rule, std::string& path, long long& number) {
 
 int main(int argc, char** argv) {
     CLI::App cli{"Serves the update files of a folder over HTTP on 127.0.0.1 until standard input ends."};
+    cli::Prepare(cli, "sim-update-server");
     std::string folder;
     int port = 0;
     std::vector<std::string> statuses;
@@ -44,7 +46,9 @@ int main(int argc, char** argv) {
     cli.add_option("--cut", cuts, "PATH=N: close the connection after N bytes of PATH");
     cli.add_option("--delay", delays, "PATH=MS: wait MS milliseconds before answering PATH");
     cli.add_option("--rate", rate, "send every file at about this many bytes a second (0: no limit)");
-    CLI11_PARSE(cli, argc, argv);
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
+    }
 
     sim::UpdateServer server(folder);
     server.SetRate(rate);

@@ -4,6 +4,7 @@
 
 #include "app/AgentKeys.h"
 #include "app/Settings.h"
+#include "cli/CommandLine.h"
 #include "net/KeySetup.h"
 #include "platform/Text.h"
 #include "tools/sim/AgentSimulator.h"
@@ -11,7 +12,6 @@
 #include "tools/sim/UpdateServer.h"
 #include "tools/sim/WebService.h"
 
-#include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QUrl>
 #include <algorithm>
@@ -89,6 +89,7 @@ int WebPortOf(const std::string& url) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     CLI::App cli{"Simulated agent server on 127.0.0.1 for Vestibar clients."};
+    cli::Prepare(cli, "vestibar-sim");
     std::string dir;
     int port = -1;
     std::vector<std::string> users, agentServers, updateServers, refusals, errorMessages, delays, drops,
@@ -159,7 +160,9 @@ int main(int argc, char** argv) {
     cli.footer("Web request TYPEs: 5 help, 14 registration, 15 finance page, 19 agreement page, 20 notice, "
                "30 bonus count, 31 offer page, 32 confirmation. Each web request is printed as a line "
                "\"web: <request target>\" unless --quiet.");
-    CLI11_PARSE(cli, argc, argv);
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
+    }
 
     auto fail = [](const std::string& message) {
         std::cerr << "vestibar-sim: " << message << "\n";

@@ -1,11 +1,12 @@
 // taroque FOLDER: gives the local user groups full access to FOLDER and everything below it.
 
+#include "cli/CommandLine.h"
 #include "tools/taroque/Taroque.h"
 #include "ui/Desktop.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -19,15 +20,19 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        // Asked for on a terminal: the answer goes there, not into a box. A folder of that name is
-        // still reached as ./--help.
-        std::fputs("Parameter count invalid!\nusage: taroque FOLDER\n", stderr);
-        return taroque::kExitParameters;
+    // The folder and a wrong count of arguments are the helper's own; only the help and the version are
+    // the parser's. A folder named like an option is reached as ./--help.
+    CLI::App cli{"Gives the local user groups full access to FOLDER and everything below it."};
+    cli::Prepare(cli, "taroque");
+    cli.prefix_command();
+    cli.footer(
+        "usage: taroque FOLDER\nExit codes: 0 done, 1 the folder could not be changed, 2 wrong command "
+        "line.");
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
     }
     NoticeMessages messages;
-    const int exitCode = taroque::Run(args, messages);
+    const int exitCode = taroque::Run(cli.remaining(), messages);
     if (exitCode == taroque::kExitParameters) {
         std::fputs("usage: taroque FOLDER\n", stderr);
     }

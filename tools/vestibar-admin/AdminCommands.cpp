@@ -8,20 +8,24 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/Terminal.h"
 #include "platform/Text.h"
 #include "startup/AppController.h"
 #include "tools/vestibar-admin/CodeTexts.h"
+#include "tools/vestibar-admin/EventPrinter.h"
 #include "tools/vestibar-admin/InstallFiles.h"
 #include "update/Signature.h"
 #include "update/Updater.h"
 #include "xml/XmlDoc.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,9 +79,21 @@ bool LooksLikePlainXml(std::string_view bytes) {
 // Both directions are the same operation, so the direction asked for is checked against the file: a
 // file that reads as plain XML only after the operation is the wrong way round.
 bool TransformFile(std::string_view in, std::string_view out, bool scramble, std::ostream& err) {
-    std::optional<std::string> bytes = platform::ReadWholeFile(in);
+    std::optional<std::string> bytes;
+    if (in == "-") {
+        bytes.emplace();
+        std::array<char, 65536> chunk{};
+        while (std::cin.read(chunk.data(), chunk.size()) || std::cin.gcount() > 0) {
+            bytes->append(chunk.data(), static_cast<std::size_t>(std::cin.gcount()));
+        }
+        if (std::cin.bad()) {
+            bytes.reset();
+        }
+    } else {
+        bytes = platform::ReadWholeFile(in);
+    }
     if (!bytes) {
-        err << "cannot read " << platform::NativePath(in) << "\n";
+        err << "cannot read " << (in == "-" ? "standard input" : platform::NativePath(in)) << "\n";
         return false;
     }
     const bool plainBefore = LooksLikePlainXml(*bytes);
@@ -92,8 +108,16 @@ bool TransformFile(std::string_view in, std::string_view out, bool scramble, std
         err << platform::NativePath(in) << " is scrambled already; nothing was written\n";
         return false;
     }
-    if (!platform::WriteWholeFile(out, *bytes)) {
-        err << "cannot write " << platform::NativePath(out) << "\n";
+    if (out == "-") {
+        if (!std::cout.write(bytes->data(), static_cast<std::streamsize>(bytes->size())).flush()) {
+            err << "cannot write standard output\n";
+            return false;
+        }
+        return true;
+    }
+    std::error_code error;
+    if (!platform::WriteWholeFile(out, *bytes, &error)) {
+        err << "cannot write " << platform::NativePath(out) << ": " << error.message() << "\n";
         return false;
     }
     return true;
@@ -174,57 +198,107 @@ bool CheckInstall(std::string_view folder, std::ostream& out) {
 
 namespace {
 
-// One line at a time from the updater's threads, each code with its name and the player's message.
+// One event at a time from the updater's threads, each code with its name and the player's message; a
+// line of text or a JSON object each, errors on the error stream.
 class UpdatePrinter {
 public:
-    explicit UpdatePrinter(std::ostream& out) : out_(out) {}
-    void Line(const std::string& line) {
+    UpdatePrinter(std::ostream& out, std::ostream& err, bool json)
+        : printer_(out, err, json), bar_(!json && platform::StandardOutputIsTerminal()) {}
+    // An event without fields of its own: in JSON its text.
+    void Line(const std::string& line) { Event("note", {{"text", line}}, line); }
+    void Event(const std::string& name, Fields fields, const std::string& text, bool error = false) {
+        printer_.Line("event", name, fields, text, error);
+    }
+    void Error(const std::string& name, Fields fields, const std::string& text) {
+        Event(name, std::move(fields), text, true);
+    }
+    // The code's own fields, and the words the text lines give it.
+    Fields Coded(Fields fields, const std::string& key, std::int32_t code) {
         const std::lock_guard lock(mutex_);
-        out_ << line << "\n";
+        fields.emplace_back(key, code);
+        fields.emplace_back("name", CCodeTexts::Name(code));
+        if (const std::string text = texts_.Text(code); !text.empty()) {
+            fields.emplace_back("text", text);
+        }
+        return fields;
     }
     std::string Describe(std::int32_t code) {
         const std::lock_guard lock(mutex_);
         return texts_.Describe(code);
     }
+    // A bar redrawn in place on a terminal; elsewhere a line at each tenth of the file.
+    void Progress(const std::string& file, std::uint32_t total, std::uint32_t received) {
+        if (total == 0) {
+            return;
+        }
+        const std::uint64_t tenths = std::uint64_t{received} * 10 / total;
+        if (bar_) {
+            const std::uint64_t percent = std::uint64_t{received} * 100 / total;
+            const std::uint64_t filled = std::uint64_t{received} * kBarWidth / total;
+            printer_.Partial("\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "] " +
+                             std::to_string(percent) + "% " + file);
+            return;
+        }
+        if (tenths <= tenthsShown_ || tenths == 10) {
+            return; // the whole file is the "received" line's
+        }
+        tenthsShown_ = tenths;
+        Event("progress", {{"file", file}, {"received", received}, {"total", total}},
+              "progress: " + file + " " + std::to_string(tenths * 10) + "% (" + std::to_string(received) +
+                  " of " + std::to_string(total) + " bytes)");
+    }
+    void NewFile() { tenthsShown_ = 0; }
 
 private:
+    static constexpr std::uint64_t kBarWidth = 30;
+    CEventPrinter printer_;
+    const bool bar_;
     std::mutex mutex_;
-    std::ostream& out_;
     CCodeTexts texts_;
+    std::uint64_t tenthsShown_ = 0; // notifications come from one thread at a time
 };
 
 // Prints each notification on its own line as it arrives.
 class PrintingObserver final : public update::CUpdateObserver {
 public:
     explicit PrintingObserver(UpdatePrinter& out) : out_(out) {}
-    void Started() override { out_.Line("started"); }
-    void CheckDone() override { out_.Line("version check done"); }
+    void Started() override { out_.Event("started", {}, "started"); }
+    void CheckDone() override { out_.Event("check-done", {}, "version check done"); }
     void FileStarted(std::u16string_view file) override {
-        out_.Line("file: " + platform::NativePath(platform::WideToUtf8(file)));
+        file_ = platform::NativePath(platform::WideToUtf8(file));
+        out_.NewFile();
+        out_.Event("file", {{"file", file_}}, "file: " + file_);
     }
     void Progress(std::uint32_t total, std::uint32_t received) override {
+        out_.Progress(file_, total, received);
         if (received == total) {
-            out_.Line("received " + std::to_string(received) + " bytes");
+            out_.Event("received", {{"file", file_}, {"bytes", received}},
+                       "received " + std::to_string(received) + " bytes");
         }
     }
     void Error(std::u16string_view file, std::int32_t code) override {
-        out_.Line("error: " + platform::NativePath(platform::WideToUtf8(file)) + " (" + out_.Describe(code) +
-                  ")");
+        const std::string name = platform::NativePath(platform::WideToUtf8(file));
+        out_.Error("error", out_.Coded({{"file", name}}, "code", code),
+                   "error: " + name + " (" + out_.Describe(code) + ")");
     }
-    void FileFinished() override { out_.Line("file done"); }
+    void FileFinished() override { out_.Event("file-done", {{"file", file_}}, "file done"); }
     void Finished(bool restart, std::int32_t code) override {
-        out_.Line(std::string("finished: restart ") + (restart ? "needed" : "not needed") + ", last error " +
-                  out_.Describe(code));
+        out_.Event("finished", out_.Coded({{"restart", restart ? 1 : 0}}, "lastError", code),
+                   std::string("finished: restart ") + (restart ? "needed" : "not needed") + ", last error " +
+                       out_.Describe(code));
     }
 
 private:
     UpdatePrinter& out_;
+    std::string file_; // the file being downloaded, for the progress lines
 };
 
 class PrintingHost final : public update::CUpdateHost {
 public:
     explicit PrintingHost(UpdatePrinter& out) : out_(out) {}
-    void ShowErrorMessage(std::int32_t code) override { out_.Line("message: error " + out_.Describe(code)); }
+    void ShowErrorMessage(std::int32_t code) override {
+        out_.Error("message", out_.Coded({}, "code", code), "message: error " + out_.Describe(code));
+    }
 
 private:
     UpdatePrinter& out_;
@@ -254,19 +328,23 @@ public:
         if (const std::size_t open = line.rfind(" (");
             line.starts_with(kFailed) && open != std::string_view::npos) {
             const std::int32_t code = std::atoi(buffer + open + 2);
-            out_.Line("server: " + std::string(line.substr(kFailed.size(), open - kFailed.size())) +
-                      " gave " + out_.Describe(code));
+            const std::string address(line.substr(kFailed.size(), open - kFailed.size()));
+            out_.Error("server-failed", out_.Coded({{"address", address}}, "code", code),
+                       "server: " + address + " gave " + out_.Describe(code));
         } else if (auto missing = after("CUpdater no signature for ")) {
-            out_.Line("signature missing: " + *missing + " (no signature file on the servers)");
+            out_.Error("signature-missing", {{"file", *missing}},
+                       "signature missing: " + *missing + " (no signature file on the servers)");
         } else if (auto refused = after("CUpdater signature refused for ")) {
-            out_.Line("signature refused: " + *refused +
-                      " (not signed by a trusted key, or changed after signing)");
+            out_.Error("signature-refused", {{"file", *refused}},
+                       "signature refused: " + *refused +
+                           " (not signed by a trusted key, or changed after signing)");
         } else if (auto outside = after("CUpdater refused ")) {
-            out_.Line("refused: " + *outside);
+            out_.Error("refused", {{"file", *outside}}, "refused: " + *outside);
         } else if (auto unpack = after("CUpdater cannot extract ")) {
-            out_.Line("cannot unpack: " + *unpack);
+            out_.Error("cannot-unpack", {{"file", *unpack}}, "cannot unpack: " + *unpack);
         } else if (auto place = after("CUpdater cannot put ")) {
-            out_.Line("cannot put in place: " + place->substr(0, place->rfind(" in place")));
+            const std::string file = place->substr(0, place->rfind(" in place"));
+            out_.Error("cannot-put-in-place", {{"file", file}}, "cannot put in place: " + file);
         }
     }
 
@@ -278,14 +356,14 @@ private:
 } // namespace
 
 bool RunUpdate(std::string_view folder, std::optional<int> subLobby, const std::vector<std::string>& servers,
-               const std::vector<std::string>& extraKeys, std::ostream& out) {
+               const std::vector<std::string>& extraKeys, const UpdateOutput& output) {
     std::string root(folder);
     if (root.empty() || root.back() != '/') {
         root.push_back('/');
     }
     // The extraction library and the Flash step look next to the program: here, the installation.
     const app::ScopedModuleFolder moduleFolder(root);
-    UpdatePrinter printer(out);
+    UpdatePrinter printer(output.out, output.err, output.json);
     PrintingObserver observer(printer);
     PrintingHost host(printer);
     PrintingLog log(printer, platform::NativePath(root));
@@ -297,7 +375,7 @@ bool RunUpdate(std::string_view folder, std::optional<int> subLobby, const std::
     for (const std::string& text : extraKeys) {
         const auto keys = update::ParsePublicKeys(text);
         if (!keys) {
-            out << "not a public key: " << text << "\n";
+            printer.Error("bad-key", {{"key", text}}, "not a public key: " + text);
             return false;
         }
         options.trustedKeys.insert(options.trustedKeys.end(), keys->begin(), keys->end());
@@ -314,11 +392,13 @@ bool RunUpdate(std::string_view folder, std::optional<int> subLobby, const std::
         started = updater.StartMainUpdate();
     }
     if (!started) {
-        printer.Line("not started, last error " + printer.Describe(updater.LastError()));
+        printer.Error("not-started", printer.Coded({}, "lastError", updater.LastError()),
+                      "not started, last error " + printer.Describe(updater.LastError()));
         return false;
     }
     updater.WaitForUpdates();
-    printer.Line("last error " + printer.Describe(updater.LastError()));
+    printer.Event("result", printer.Coded({}, "lastError", updater.LastError()),
+                  "last error " + printer.Describe(updater.LastError()));
     return updater.LastError() == 0;
 }
 

@@ -12,11 +12,10 @@
 #include "protocol/AgentObserver.h"
 #include "protocol/AgentSocket.h"
 #include "tools/vestibar-admin/CodeTexts.h"
+#include "tools/vestibar-admin/EventPrinter.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
@@ -31,47 +30,6 @@
 namespace admin {
 
 namespace {
-
-using Value = std::variant<long long, std::string>;
-using Fields = std::vector<std::pair<std::string, Value>>;
-
-// Prints one line per event, as "name key=value ..." or as one JSON object.
-class CEventPrinter {
-public:
-    CEventPrinter(std::ostream& out, bool json) : m_out(out), m_json(json) {}
-
-    void Line(const std::string& nameKey, const std::string& name, const Fields& fields) {
-        if (m_json) {
-            QJsonObject object;
-            object.insert(QString::fromStdString(nameKey), QString::fromStdString(name));
-            for (const auto& [key, value] : fields) {
-                const QString k = QString::fromStdString(key);
-                if (const auto* number = std::get_if<long long>(&value)) {
-                    object.insert(k, static_cast<qint64>(*number));
-                } else {
-                    object.insert(k, QString::fromUtf8(std::get<std::string>(value)));
-                }
-            }
-            m_out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << "\n";
-        } else {
-            m_out << (nameKey == "result" ? "result " : "") << name;
-            for (const auto& [key, value] : fields) {
-                m_out << ' ' << key << '=';
-                if (const auto* number = std::get_if<long long>(&value)) {
-                    m_out << *number;
-                } else {
-                    m_out << '"' << std::get<std::string>(value) << '"';
-                }
-            }
-            m_out << "\n";
-        }
-        m_out.flush();
-    }
-
-private:
-    std::ostream& m_out;
-    bool m_json;
-};
 
 // The observer: every notification is copied and handed to the probe's thread, where the run goes on.
 class CProbeObserver final : public protocol::CAgentObserver {
@@ -260,7 +218,7 @@ int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err) 
     const std::int32_t pictureTimeout = app::SystemIni::TimeoutVerifyCode();
     const std::int32_t logonTimeout = app::SystemIni::TimeoutLogin();
 
-    CEventPrinter printer(out, options.json);
+    CEventPrinter printer(out, err, options.json);
     CCodeTexts texts;
     // A code with its catalogue name and, when the installation has one, the player's message.
     auto Coded = [&](Fields fields, const std::string& key, std::int32_t code) {

@@ -1,5 +1,6 @@
 // vestibar-admin: the operators' tool for preparing and checking client installations.
 
+#include "cli/CommandLine.h"
 #include "tools/vestibar-admin/AdminCommands.h"
 #include "tools/vestibar-admin/Probe.h"
 #include "tools/vestibar-admin/SkinCommands.h"
@@ -12,18 +13,19 @@
 
 int main(int argc, char** argv) {
     CLI::App cli{"Prepares and checks installations of the Vestibar client."};
+    cli::Prepare(cli, "vestibar-admin");
     cli.require_subcommand(1);
 
     std::string in;
     std::string out;
     CLI::App* scramble =
         cli.add_subcommand("scramble", "Scramble a plain description file for installation.");
-    scramble->add_option("IN", in, "plain file")->required();
-    scramble->add_option("OUT", out, "scrambled file to write")->required();
+    scramble->add_option("IN", in, "plain file (- for standard input)")->required();
+    scramble->add_option("OUT", out, "scrambled file to write (- for standard output)")->required();
     CLI::App* unscramble =
         cli.add_subcommand("unscramble", "Turn an installed description file back into plain text.");
-    unscramble->add_option("IN", in, "scrambled file")->required();
-    unscramble->add_option("OUT", out, "plain file to write")->required();
+    unscramble->add_option("IN", in, "scrambled file (- for standard input)")->required();
+    unscramble->add_option("OUT", out, "plain file to write (- for standard output)")->required();
 
     std::string folder;
     CLI::App* check =
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
     update->add_option("--sublobby", subLobby, "update this sub-lobby kind instead of the client");
     update->add_option("--server", servers, "update server base address (in order)")->required();
     update->add_option("--trust", trust, "also accept signatures by this public key (hexadecimal)");
+    bool updateJson = false;
+    update->add_flag("--json", updateJson, "one JSON object per line");
 
     std::string keyName;
     CLI::App* keygen = cli.add_subcommand("keygen", "Write a new signing key pair NAME.key and NAME.pub.");
@@ -79,9 +83,11 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         // A usage error, as for any other wrong command line, but with the list of what there is to run.
         std::cerr << cli.help() << "A sub-command is needed; SUB --help tells its options.\n";
-        return 2;
+        return cli::kUsageError;
     }
-    CLI11_PARSE(cli, argc, argv);
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
+    }
 
     if (lint->parsed()) {
         return admin::LintSkin(folder, std::cout) ? 0 : 1;
@@ -91,7 +97,7 @@ int main(int argc, char** argv) {
     }
 
     if (update->parsed()) {
-        return admin::RunUpdate(folder, subLobby, servers, trust, std::cout) ? 0 : 1;
+        return admin::RunUpdate(folder, subLobby, servers, trust, {std::cout, std::cerr, updateJson}) ? 0 : 1;
     }
     if (keygen->parsed()) {
         return admin::WriteKeyPair(keyName, replaceKey, std::cout, std::cerr) ? 0 : 1;

@@ -1,0 +1,25 @@
+#pragma once
+// What every program's command line shares: "--version" with the project's version, "--help" on standard
+// output, and a wrong command line ending with exit code 2 and the usage on standard error.
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// The project's version, as the build names it ("0.1.0").
+const char* Version();
+
+// Exit code of a wrong command line, as for every other program on the system.
+inline constexpr int kUsageError = 2;
+
+// A parser named `name` (the name its help, usage and version lines show) with "--version" set.
+void Prepare(CLI::App& app, const std::string& name);
+
+// Parses the command line: nullopt when the program goes on, otherwise the exit code to end with after
+// the help or the version was printed on standard output or the problem and the usage of the
+// (sub-)command on standard error.
+std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv);
+
+} // namespace cli
