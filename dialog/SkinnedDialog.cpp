@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/QueuedCall.h"
 #include "platform/Text.h"
+#include "ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,6 +15,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 namespace dialog {
@@ -263,12 +265,29 @@ void CSkinnedDialog::PlaceWindow(QPoint position) {
 }
 
 void CSkinnedDialog::CentreOnScreen() {
-    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
-        return;
+    placing_ = true;
+    placedWithFrame_ = ui::CentreWindow(*this, parentWidget());
+    placing_ = false;
+    lockedPosition_ = pos();
+    checkFrame_ = true;
+}
+
+void CSkinnedDialog::CheckFrame() {
+    const QWindow* handle = windowHandle();
+    const QMargins frame =
+        checkFrame_ && isVisible() && handle != nullptr ? handle->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        return; // not framed (yet), or nothing to check
     }
-    const QRect area = screen->availableGeometry();
-    PlaceWindow(area.center() - QPoint(width() / 2, height() / 2));
+    checkFrame_ = false;
+    // Centred with a guessed frame before the window manager framed it: centred again by the real one, a
+    // moment after it first appeared.
+    if (frame != placedWithFrame_) {
+        QTimer::singleShot(0, this, [this] {
+            CentreOnScreen();
+            checkFrame_ = false;
+        });
+    }
 }
 
 void CSkinnedDialog::LockGeometry(bool locked) {
@@ -319,6 +338,11 @@ void CSkinnedDialog::changeEvent(QEvent* event) {
 
 void CSkinnedDialog::moveEvent(QMoveEvent* event) {
     QDialog::moveEvent(event);
+    if (isVisible()) {
+        // The player's windows come up where the player last had one.
+        ui::RememberScreenOf(*this);
+        CheckFrame();
+    }
     if (geometryLocked_ && !placing_ && event->pos() != lockedPosition_) {
         placing_ = true;
         move(lockedPosition_);
@@ -336,6 +360,9 @@ void CSkinnedDialog::showEvent(QShowEvent* event) {
 // icon is set right after the first paint, so that the player sees the dialog that much sooner.
 bool CSkinnedDialog::event(QEvent* event) {
     const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::Paint) {
+        CheckFrame();
+    }
     if (event->type() == QEvent::Paint && !iconQueued_) {
         iconQueued_ = true;
         QTimer::singleShot(0, this, [this] {

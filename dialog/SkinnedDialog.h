@@ -6,6 +6,7 @@
 #include "ui/AnimatedPicture.h"
 
 #include <QDialog>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <condition_variable>
@@ -87,6 +88,7 @@ public:
     // Resizes and moves the window also while it is disabled (the player cannot, the program can).
     void SetClientSize(QSize size);
     void PlaceWindow(QPoint position);
+    // Centres the window by its frame on the screen of its parent (or where the client's windows were).
     void CentreOnScreen();
 
     ui::CAnimatedPicture& LoadingAnimation() { return *loading_; }
@@ -115,6 +117,7 @@ protected:
 private:
     std::optional<LParam> Dispatch(std::uint32_t message, WParam w, LParam l);
     void LockGeometry(bool locked);
+    void CheckFrame();
 
     CWindowLink link_;
     ui::CAnimatedPicture* loading_ = nullptr; // owned by the dialog through Qt's parent chain
@@ -124,6 +127,8 @@ private:
     bool iconQueued_ = false;
     bool geometryLocked_ = false;
     bool placing_ = false;
+    bool checkFrame_ = false;
+    QMargins placedWithFrame_;
     QPoint lockedPosition_;
     QSize minimum_;
     QSize maximum_;

@@ -9,6 +9,7 @@
 #include "ui/Language.h"
 #include "ui/SpokenTexts.h"
 #include "ui/StripButton.h"
+#include "ui/WindowPlacement.h"
 
 #include <QEventLoop>
 #include <QImageReader>
@@ -134,6 +135,7 @@ bool CLobbyWindow::Launch(std::int32_t kind, std::u16string_view command, std::u
 void CLobbyWindow::ShowMessage(std::u16string_view text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" "), ui::FromWide(text), QMessageBox::Ok,
                     isVisible() ? this : nullptr);
+    ui::CentreWhenShown(box, box.parentWidget());
     box.exec();
 }
 

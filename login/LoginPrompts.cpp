@@ -2,6 +2,7 @@
 
 #include "ui/ApplyLook.h"
 #include "ui/RetryDialog.h"
+#include "ui/WindowPlacement.h"
 
 #include <QMessageBox>
 
@@ -9,6 +10,7 @@ namespace login {
 
 void CLoginPrompts::ShowMessage(QWidget& parent, std::u16string_view text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" "), ui::FromWide(text), QMessageBox::Ok, &parent);
+    ui::CentreWhenShown(box, &parent);
     box.exec();
 }
 

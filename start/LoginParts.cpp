@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "protocol/AgentSocket.h"
 #include "ui/ApplyLook.h"
+#include "ui/WindowPlacement.h"
 
 #include <QMessageBox>
 
@@ -24,6 +25,7 @@ void CStartUpdateHost::ShowErrorMessage(std::int32_t code) {
     link_.Send([this, code] {
         const QString text = ui::FromWide(dialog::GetErrorText(objects_.loginText, code));
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" "), text, QMessageBox::Ok);
+        ui::CentreWhenShown(box, nullptr);
         box.exec();
     });
 }

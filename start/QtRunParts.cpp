@@ -1,6 +1,7 @@
 #include "start/QtRunParts.h"
 
 #include "platform/Text.h"
+#include "ui/WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -16,6 +17,7 @@ void QtMessageBox::Show(std::u16string_view text) {
     }
     const QString message = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" "), message, QMessageBox::Ok);
+    ui::CentreWhenShown(box, nullptr);
     box.exec();
 }
 

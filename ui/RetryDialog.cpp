@@ -2,6 +2,7 @@
 
 #include "ui/ApplyLook.h"
 #include "ui/FocusMark.h"
+#include "ui/WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -119,6 +120,7 @@ void CRetryDialog::Prepare() {
 
 int CRetryDialog::ShowModal() {
     Prepare();
+    CentreWindow(*this, parentWidget());
     return exec();
 }
 
