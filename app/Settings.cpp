@@ -200,6 +200,18 @@ bool CIniFile::WriteString(std::u16string_view section, std::u16string_view key,
     return written && restored;
 }
 
+bool CIniFile::WriteStrings(std::span<const platform::ProfileWrite> writes) {
+    const std::string path = Narrow(file_);
+    const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(path);
+    const bool clearedReadOnly = attributes.has_value() && attributes->readOnly;
+    if (clearedReadOnly && !platform::SetReadOnly(path, false)) {
+        return false;
+    }
+    const bool written = platform::WritePrivateProfileStrings(writes, ProfilePath(file_));
+    const bool restored = !clearedReadOnly || platform::SetReadOnly(path, true);
+    return written && restored;
+}
+
 bool CIniFile::WriteInt(std::u16string_view section, std::u16string_view key, std::int32_t value) {
     return WriteString(section, key, Decimal(value));
 }

@@ -1,9 +1,12 @@
 #pragma once
 // Finding files next to the program and reading and writing the program's INI files.
 
+#include "platform/ProfileIni.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +68,9 @@ public:
     bool WriteInt(std::u16string_view section, std::u16string_view key, std::int32_t value);
     bool WriteInt64(std::u16string_view section, std::u16string_view key, std::int64_t value);
     bool WriteSection(std::u16string_view section, const std::map<std::u16string, std::u16string>& entries);
+    // Every write in one replacement of the file, with the result of WriteString for each in turn; when
+    // one would fail, none is made.
+    bool WriteStrings(std::span<const platform::ProfileWrite> writes);
     // The raw section text (entries ended by NUL, the whole by a second NUL), at most 32767 characters;
     // the number of characters copied, without the final NUL.
     std::size_t GetSectionText(std::u16string_view section, std::u16string& text);

@@ -50,6 +50,13 @@ void curl_easy_cleanup(CURL* handle) {
     }
 }
 
+void curl_easy_reset(CURL* handle) {
+    static auto* const real = Real<decltype(curl_easy_reset)>("curl_easy_reset");
+    if (real != nullptr) {
+        real(handle);
+    }
+}
+
 CURLcode curl_easy_perform(CURL* handle) {
     VESTIBAR_CURL_FORWARD(curl_easy_perform, CURLE_FAILED_INIT, handle);
 }

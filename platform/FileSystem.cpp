@@ -427,6 +427,11 @@ std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_v
     return path;
 }
 
+bool IsOwnedByCurrentUser(std::string_view path) {
+    struct stat st {};
+    return ::lstat(NativePath(path).c_str(), &st) == 0 && st.st_uid == ::getuid();
+}
+
 std::vector<std::string> ListFolder(std::string_view path) {
     std::vector<std::string> names;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(NativePath(path).c_str()), &::closedir);

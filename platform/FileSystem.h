@@ -88,6 +88,9 @@ bool OpenOrCreate(std::string_view path, bool readWrite, std::error_code* error 
 std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_view folder = {},
                                           std::error_code* error = nullptr);
 
+// Whether the entry `path` names (not followed when a symbolic link) belongs to the current user.
+bool IsOwnedByCurrentUser(std::string_view path);
+
 // Names of the entries of a folder (without "." and ".."), sorted.
 std::vector<std::string> ListFolder(std::string_view path);
 

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <unistd.h>
 #include <unordered_map>
@@ -646,6 +648,126 @@ std::optional<Text<Unit>> ApplyWrite(const Document<Unit>& doc, std::u16string_v
     return out;
 }
 
+// The file's text after every write of `writes` in turn (each with a key and a value), worked out on
+// the text as it was: new keys of a section go after its last content line in the order written, new
+// sections at the end, and a later write of the same key wins. nullopt when nothing changes.
+template <class Unit>
+std::optional<Text<Unit>> ApplyWrites(const Document<Unit>& doc, std::span<const ProfileWrite> writes) {
+    const auto& lines = doc.Lines();
+    const Text<Unit>& text = doc.Units();
+    struct Splice {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        Text<Unit> replacement;
+    };
+    // A new key as first spelt, with its last value.
+    struct NewKey {
+        std::u16string folded;
+        std::u16string_view key;
+        Text<Unit> value;
+    };
+    // Existing keys: the value replaced in place. New keys: collected per section and inserted together.
+    std::map<std::size_t, Splice> replaced;           // by key line
+    std::map<std::size_t, std::vector<NewKey>> added; // by anchor line
+    std::vector<std::pair<std::u16string_view, std::vector<NewKey>>> newSections;
+    const auto setIn = [](std::vector<NewKey>& entries, NewKey key) {
+        for (NewKey& entry : entries) {
+            if (entry.folded == key.folded) {
+                entry.value = std::move(key.value);
+                return;
+            }
+        }
+        entries.push_back(std::move(key));
+    };
+    const auto lineOf = [&](const NewKey& key) {
+        return EncodeUnits<Unit>(key.key) + Unit{'='} + key.value + doc.LineBreak();
+    };
+    for (const ProfileWrite& write : writes) {
+        const std::u16string_view section = Trim16(write.section);
+        const std::u16string_view key = Trim16(write.key);
+        Text<Unit> valueText = EncodeUnits<Unit>(write.value);
+        const std::u16string foldedSection = FoldCase(section);
+        const std::u16string foldedKey = FoldCase(key);
+        const auto sections = doc.FindSections(foldedSection);
+        if (sections.empty()) {
+            auto it = std::find_if(newSections.begin(), newSections.end(),
+                                   [&](const auto& entry) { return FoldCase(entry.first) == foldedSection; });
+            if (it == newSections.end()) {
+                newSections.emplace_back(section, std::vector<NewKey>{});
+                it = std::prev(newSections.end());
+            }
+            setIn(it->second, NewKey{foldedKey, key, std::move(valueText)});
+            continue;
+        }
+        const Section& target = *sections.front();
+        const auto keys = doc.FindKeys(target, foldedKey);
+        if (keys.empty()) {
+            setIn(added[doc.LastContentLine(target)], NewKey{foldedKey, key, std::move(valueText)});
+            continue;
+        }
+        const Line& line = lines[keys.front()];
+        std::size_t prefixEnd = line.equals + 1;
+        if (!valueText.empty()) {
+            while (prefixEnd < line.contentEnd && IsBlank(text[prefixEnd])) {
+                ++prefixEnd;
+            }
+        }
+        replaced[keys.front()] = Splice{prefixEnd, line.contentEnd, std::move(valueText)};
+    }
+
+    std::vector<Splice> splices;
+    bool endHasBreak = doc.EndsWithLineBreak();
+    for (auto& [index, splice] : replaced) {
+        splices.push_back(std::move(splice));
+    }
+    for (auto& [index, entries] : added) {
+        const Line& anchor = lines[index];
+        Splice splice{anchor.next, anchor.next, {}};
+        // The anchor is the file's last line and has no line break yet.
+        if (anchor.next == anchor.contentEnd) {
+            splice.replacement += doc.LineBreak();
+            endHasBreak = true;
+        }
+        for (const NewKey& entry : entries) {
+            splice.replacement += lineOf(entry);
+        }
+        splices.push_back(std::move(splice));
+    }
+    if (!newSections.empty()) {
+        Splice splice{text.size(), text.size(), {}};
+        if (!endHasBreak) {
+            splice.replacement += doc.LineBreak();
+        }
+        for (const auto& [name, entries] : newSections) {
+            splice.replacement += Unit{'['};
+            splice.replacement += EncodeUnits<Unit>(name);
+            splice.replacement += Unit{']'};
+            splice.replacement += doc.LineBreak();
+            for (const NewKey& entry : entries) {
+                splice.replacement += lineOf(entry);
+            }
+        }
+        splices.push_back(std::move(splice));
+    }
+    // Insertions at the end of the file come after an anchor's insertion at the same place.
+    std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    Text<Unit> out;
+    out.reserve(text.size() + 64 * writes.size());
+    std::size_t copied = 0;
+    for (const Splice& splice : splices) {
+        out.append(text, copied, splice.begin - copied);
+        out.append(splice.replacement);
+        copied = splice.end;
+    }
+    out.append(text, copied, Text<Unit>::npos);
+    if (out == text) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 } // namespace
 
 std::error_code CheckProfileFile(std::u16string_view file) {
@@ -860,6 +982,52 @@ bool WritePrivateProfileString(std::u16string_view section, std::optional<std::u
         return true;
     }
     // Written through at once; the next read, under either name, reads the new file.
+    Cache().Forget(path);
+    Cache().Forget(native);
+    return WriteWholeFile(path, *updated);
+}
+
+bool WritePrivateProfileStrings(std::span<const ProfileWrite> writes, std::u16string_view file) {
+    for (const ProfileWrite& write : writes) {
+        if (!IsWritableSection(Trim16(write.section)) || !IsWritableKey(Trim16(write.key)) ||
+            HasLineBreakOrNul(write.value)) {
+            return false;
+        }
+    }
+    const std::lock_guard lock(ProfileMutex());
+    const std::string native = NativeFile(file);
+    if (native.empty()) {
+        return false;
+    }
+    const std::string path = WriteTarget(native);
+    std::error_code error;
+    std::shared_ptr<const ParsedFile> parsed = Load(path, &error);
+    if (!parsed) {
+        if (error != std::errc::no_such_file_or_directory) {
+            return false;
+        }
+        if (writes.empty()) {
+            return true;
+        }
+        parsed = std::make_shared<const ParsedFile>(Parse(std::string()));
+    } else {
+        const std::optional<FileAttributes> attributes = GetFileAttributes(path);
+        if (!attributes || attributes->readOnly || ::access(path.c_str(), W_OK) != 0) {
+            return false;
+        }
+    }
+    const std::optional<std::string> updated = std::visit(
+        [&](const auto& doc) -> std::optional<std::string> {
+            const auto text = ApplyWrites(doc, writes);
+            if (!text) {
+                return std::nullopt;
+            }
+            return Serialize(*parsed, *text);
+        },
+        parsed->document);
+    if (!updated) {
+        return true;
+    }
     Cache().Forget(path);
     Cache().Forget(native);
     return WriteWholeFile(path, *updated);

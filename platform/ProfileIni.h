@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -99,5 +100,16 @@ std::u16string GetPrivateProfileSection(std::u16string_view section, std::u16str
 // file in its folder, keeping its permission bits, so a failed write leaves it as it was.
 bool WritePrivateProfileString(std::u16string_view section, std::optional<std::u16string_view> key,
                                std::optional<std::u16string_view> value, std::u16string_view file);
+
+struct ProfileWrite {
+    std::u16string section;
+    std::u16string key;
+    std::u16string value;
+};
+
+// Every write of `writes` (each sets [section] key = value) in one replacement of the file, with the
+// text WritePrivateProfileString would leave after each of them in turn; fails as that does, and when
+// one write would fail, none is made.
+bool WritePrivateProfileStrings(std::span<const ProfileWrite> writes, std::u16string_view file);
 
 } // namespace platform

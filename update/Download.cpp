@@ -1,6 +1,6 @@
 #include "update/Download.h"
 
-#include "platform/Process.h"
+#include "update/Leftovers.h"
 #include "update/UpdateErrors.h"
 
 #include <algorithm>
@@ -118,10 +118,8 @@ struct Transfer {
     }
 
     bool OpenFile() {
-        static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = folder + "/.download-" + std::to_string(platform::CurrentProcessId()) +
-                                     "-" + std::to_string(counter++) + ".tmp";
+            const std::string name = PrivateTempName(folder, "download");
             // "x": never write into a file that someone else put there under the same name.
             if (std::FILE* f = std::fopen(name.c_str(), "wbx")) {
                 file.reset(f);
@@ -165,6 +163,30 @@ struct Transfer {
 
 } // namespace
 
+struct CDownloadSession::Impl {
+    StallRule stall;
+    // Reset before every transfer; a reset keeps the handle's open connections and TLS sessions.
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+};
+
+CDownloadSession::CDownloadSession(StallRule stall) : impl_(std::make_unique<Impl>()) {
+    InitCurlOnce();
+    impl_->stall = stall;
+    impl_->curl.reset(curl_easy_init());
+    for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
+        curl_slist* appended = curl_slist_append(impl_->headers.get(), header);
+        if (appended == nullptr) {
+            impl_->headers.reset();
+            return;
+        }
+        (void)impl_->headers.release();
+        impl_->headers.reset(appended);
+    }
+}
+
+CDownloadSession::~CDownloadSession() = default;
+
 void CServerList::Clear() {
     const std::lock_guard lock(mutex_);
     servers_.clear();
@@ -204,47 +226,38 @@ std::string BuildAddress(std::string_view server, std::string_view updateFolder,
     return address;
 }
 
-FetchResult FetchToFile(const std::string& url, const std::string& folder, const ProgressFn& progress) {
-    InitCurlOnce();
+FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const std::string& folder,
+                        const ProgressFn& progress) {
     FetchResult result;
     if (!IsHttpAddress(url)) {
         result.outcome = FetchOutcome::BadAddress;
         return result;
     }
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
-        curl_slist* appended = curl_slist_append(headers.get(), header);
-        if (appended == nullptr) {
-            result.outcome = FetchOutcome::RequestFailed;
-            return result;
-        }
-        (void)headers.release();
-        headers.reset(appended);
-    }
-    if (!curl) {
+    CDownloadSession::Impl& handle = session.Handle();
+    if (!handle.curl || !handle.headers) {
         result.outcome = FetchOutcome::RequestFailed;
         return result;
     }
+    curl_easy_reset(handle.curl.get());
     Transfer transfer;
-    transfer.curl = curl.get();
+    transfer.curl = handle.curl.get();
     transfer.folder = folder;
     transfer.progress = &progress;
 
-    CURL* h = curl.get();
+    CURL* h = handle.curl.get();
     bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_USERAGENT, "Lobby") == CURLE_OK;
     // A direct connection, whatever the environment's proxy variables say.
     set = set && curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle.headers.get()) == CURLE_OK;
     // A redirect could lead anywhere; the servers are named by the operator, so their answer counts.
     set = set && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes)) == CURLE_OK;
-    // A server that stops sending would otherwise hold the update (and its lock) for ever.
-    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L) == CURLE_OK;
+    // A server that stops sending, or trickles, would otherwise hold the update (and its lock) for ever.
+    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, handle.stall.bytesPerSecond) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, handle.stall.seconds) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnData) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     if (!set) {
@@ -323,15 +336,16 @@ bool TriesNextServer(FetchOutcome outcome) {
     return false;
 }
 
-RotationResult DownloadWithRotation(CServerList& servers, std::string_view updateFolder,
-                                    std::string_view remotePath, const std::string& folder,
-                                    const ProgressFn& progress, app::CLogger& logger) {
+RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& servers,
+                                    std::string_view updateFolder, std::string_view remotePath,
+                                    const std::string& folder, const ProgressFn& progress,
+                                    app::CLogger& logger) {
     RotationResult rotation;
     const std::vector<std::string> list = servers.Snapshot();
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string address = BuildAddress(list[i], updateFolder, remotePath);
         logger.Log("start download file: %s", address.c_str());
-        FetchResult fetched = FetchToFile(address, folder, progress);
+        FetchResult fetched = FetchToFile(session, address, folder, progress);
         rotation.lastError = ErrorCodeFor(fetched);
         if (fetched.outcome == FetchOutcome::Done) {
             rotation.ok = true;

@@ -1,11 +1,13 @@
 #pragma once
 // HTTP downloads from the update servers on libcurl: one GET per attempt, the servers tried in list
-// order, and the answer's failures turned into the update's error codes.
+// order, and the answer's failures turned into the update's error codes. The downloads of one update
+// run share one session, so each server's connection carries every file of the run.
 
 #include "app/Logger.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +36,29 @@ private:
 // outside the unreserved set and "/" percent-encoded (so a file name never turns into a query).
 std::string BuildAddress(std::string_view server, std::string_view updateFolder, std::string_view remotePath);
 
+// A transfer that moves fewer than `bytesPerSecond` bytes a second for `seconds` seconds in a row has
+// stalled: it ends as a transfer error, and the next server is tried.
+struct StallRule {
+    long bytesPerSecond = 1024;
+    long seconds = 60;
+};
+
+// The connections of one update run: a server's connection stays open from one download to the next
+// (keep-alive, and for https the TLS session) instead of a new one per file. Not for two threads at once.
+class CDownloadSession {
+public:
+    explicit CDownloadSession(StallRule stall = {});
+    ~CDownloadSession();
+    CDownloadSession(const CDownloadSession&) = delete;
+    CDownloadSession& operator=(const CDownloadSession&) = delete;
+
+    struct Impl;
+    Impl& Handle() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 enum class FetchOutcome {
     Done,
     BadAddress,     // not an http or https address, or one that cannot be split: next server
@@ -60,7 +85,8 @@ inline constexpr std::size_t kChunkBytes = 102400;
 
 // One GET of `url`. The body goes to a new temporary file in `folder` (a file-system path), created
 // only once the status and length have been accepted; the caller moves or removes it.
-FetchResult FetchToFile(const std::string& url, const std::string& folder, const ProgressFn& progress);
+FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const std::string& folder,
+                        const ProgressFn& progress);
 
 // The error code an outcome leaves as the last error (0 for Done).
 std::int32_t ErrorCodeFor(const FetchResult& result);
@@ -75,8 +101,9 @@ struct RotationResult {
 
 // Tries the servers in order until one delivers `remotePath` into a temporary file in `folder`; on
 // success that server is moved to the front. Logs every attempt.
-RotationResult DownloadWithRotation(CServerList& servers, std::string_view updateFolder,
-                                    std::string_view remotePath, const std::string& folder,
-                                    const ProgressFn& progress, app::CLogger& logger);
+RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& servers,
+                                    std::string_view updateFolder, std::string_view remotePath,
+                                    const std::string& folder, const ProgressFn& progress,
+                                    app::CLogger& logger);
 
 } // namespace update

@@ -10,11 +10,13 @@
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
 #include "update/FlashStep.h"
+#include "update/Leftovers.h"
 #include "update/RarExtractor.h"
 #include "update/RestartHandoff.h"
 #include "update/UpdateErrors.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -124,6 +126,76 @@ std::string SameSeparators(std::string_view path) {
 std::uint32_t Clamp32(std::uint64_t value) {
     return static_cast<std::uint32_t>(
         std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The download session of the update run on this thread: one per run, so that the run's files share
+// their server's connection. A download outside a run opens a session of its own.
+thread_local CDownloadSession* runSession = nullptr;
+
+class RunSession {
+public:
+    explicit RunSession(StallRule stall) : session_(stall), previous_(std::exchange(runSession, &session_)) {}
+    ~RunSession() { runSession = previous_; }
+    RunSession(const RunSession&) = delete;
+    RunSession& operator=(const RunSession&) = delete;
+
+private:
+    CDownloadSession session_;
+    CDownloadSession* previous_;
+};
+
+// Records the versions of installed files in [hall]: a file's version only once the file is in place,
+// gathered and written a few times a second rather than once per file (each write replaces system.ini
+// whole). A run that ends early loses at most the last records, and the next update fetches those
+// files again.
+class HallRecorder {
+public:
+    explicit HallRecorder(app::CIniFile& settings) : settings_(settings) {}
+    // Whether `file` is recorded at `version`, written yet or not.
+    bool Recorded(const std::u16string& file, const std::u16string& version) {
+        for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+            if (it->key == file) {
+                return it->value == version;
+            }
+        }
+        return settings_.GetString(u"hall", file, u"", true) == version;
+    }
+    void Add(const std::u16string& file, const std::u16string& version) {
+        pending_.push_back(platform::ProfileWrite{u"hall", file, version});
+        lastFile_ = file;
+    }
+    const std::u16string& LastFile() const { return lastFile_; }
+    // Writes what was gathered when the last write is long enough ago; false when the write failed.
+    bool FlushIfDue() { return std::chrono::steady_clock::now() - lastWrite_ < kInterval || Flush(); }
+    bool Flush() {
+        lastWrite_ = std::chrono::steady_clock::now();
+        if (pending_.empty()) {
+            return true;
+        }
+        const bool written = settings_.WriteStrings(pending_);
+        pending_.clear();
+        return written;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{250};
+    app::CIniFile& settings_;
+    std::vector<platform::ProfileWrite> pending_;
+    std::u16string lastFile_;
+    std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
+};
+
+// The file a write of `path` replaces: the target of a symbolic link rather than the link itself, as
+// the settings engine writes it.
+std::string WriteTargetOf(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_symlink(path, ec)) {
+        const fs::path target = fs::canonical(path, ec);
+        if (!ec) {
+            return target.string();
+        }
+    }
+    return path;
 }
 
 // Removes a temporary file on every path that does not hand it on.
@@ -351,8 +423,10 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
         };
     }
     const std::string updateFolder = UpdateFolder();
+    std::optional<CDownloadSession> ownSession;
+    CDownloadSession& session = runSession != nullptr ? *runSession : ownSession.emplace(options_.stall);
     RotationResult body =
-        DownloadWithRotation(servers_, updateFolder, remotePath, folder, progress, *logger_.load());
+        DownloadWithRotation(session, servers_, updateFolder, remotePath, folder, progress, *logger_.load());
     if (!body.ok) {
         SetError(body.lastError);
         return false;
@@ -364,7 +438,7 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     if (signedCode || unpacked) {
         const std::string signatureName = std::string(remotePath) + std::string(kSignatureSuffix);
         RotationResult signature =
-            DownloadWithRotation(servers_, updateFolder, signatureName, folder, {}, *logger_.load());
+            DownloadWithRotation(session, servers_, updateFolder, signatureName, folder, {}, *logger_.load());
         if (!signature.ok) {
             logger_.load()->Log("CUpdater no signature for %s", localPath.c_str());
             SetError(signature.lastError);
@@ -495,28 +569,51 @@ bool CUpdater::RefreshSettings(const std::u16string& settings, const std::u16str
         }
     }
 
+    // The published file and the kept values are merged beside system.ini and put in place with one
+    // rename: whenever the process ends, system.ini is the old file or the new one with the player's
+    // values, and [hall] never claims a version of a file that is not there.
     const std::u16string shown = Wide(remoteName);
-    if (!Download(remoteName, platform::NativePath(Narrow(settings)), true, false)) {
+    const std::string target = WriteTargetOf(platform::NativePath(Narrow(settings)));
+    TempFile merged(PrivateTempName(fs::path(target).parent_path().string(), "settings"));
+    if (!Download(remoteName, merged.Path(), true, false)) {
         ReportLastError(shown);
         return false;
     }
     app::CIniFile refreshed;
-    refreshed.SetFile(settings);
-    if (Read(refreshed, u"version", u"ini") != published) {
-        Fail(shown, kSettingsStale);
+    refreshed.SetFile(Wide(merged.Path()));
+    const bool stale = Read(refreshed, u"version", u"ini") != published;
+    std::vector<platform::ProfileWrite> writes;
+    for (auto& [section, key, value] : kept) {
+        writes.push_back(platform::ProfileWrite{std::move(section), std::move(key), std::move(value)});
+    }
+    if (!refreshed.WriteStrings(writes)) {
+        logger_.load()->Log("CUpdater cannot put %s in place", target.c_str());
+        Fail(shown, kLocalFile);
         return false;
     }
-    for (const auto& [section, key, value] : kept) {
-        refreshed.WriteString(section, key, value);
+    HoldPoint("settings");
+    std::error_code ec;
+    fs::rename(merged.Path(), target, ec);
+    if (ec) {
+        logger_.load()->Log("CUpdater cannot put %s in place", target.c_str());
+        Fail(shown, kLocalFile);
+        return false;
+    }
+    merged.Release();
+    if (stale) {
+        Fail(shown, kSettingsStale);
+        return false;
     }
     return true;
 }
 
 bool CUpdater::MainRun() {
     const std::lock_guard run(runLock_);
+    const RunSession session(options_.stall);
     Notify([](CUpdateObserver& o) { o.Started(); });
+    RemoveLeftovers(programFolder_);
     bool restart = false;
-    const std::optional<std::string> tempName = platform::CreateTempFile("VER");
+    const std::optional<std::string> tempName = platform::CreateTempFile(VersionTempPrefix());
     const TempFile temp(tempName.value_or(std::string()));
 
     const auto steps = [&] {
@@ -559,6 +656,7 @@ bool CUpdater::MainRun() {
         // file, spelt as the file is (a lower-cased name would never be found on this file system);
         // the pair in system.ini says so for anyone who reads it.
         const std::string& program = programKey_;
+        HallRecorder hall(a);
         const std::string replacement = ReplacementName(options_.programName);
         const std::u16string programWide = Wide(options_.programName);
         const std::u16string replacementWide = Wide(replacement);
@@ -576,7 +674,7 @@ bool CUpdater::MainRun() {
             const std::string name = Narrow(file);
             const bool isProgram = LowerAscii(name) == program;
             const std::optional<std::string> keyPath = platform::PathBelow(programFolder_, name);
-            if (Read(a, u"hall", file) == version && keyPath && Exists(*keyPath)) {
+            if (hall.Recorded(file, version) && keyPath && Exists(*keyPath)) {
                 continue;
             }
             Notify([&](CUpdateObserver& o) { o.FileStarted(file); });
@@ -600,11 +698,16 @@ bool CUpdater::MainRun() {
                 restart = true;
                 host_->ProgramFileReplaced(*local);
             }
-            if (!a.WriteString(u"hall", file, version)) {
+            hall.Add(file, version);
+            if (!(isProgram ? hall.Flush() : hall.FlushIfDue())) {
                 Fail(file, kVersionNotRecorded);
                 break;
             }
             Notify([](CUpdateObserver& o) { o.FileFinished(); });
+            HoldPoint("file-finished");
+        }
+        if (!hall.Flush() && LastError() == kNoError) {
+            Fail(hall.LastFile(), kVersionNotRecorded);
         }
         if (!restart) {
             FlashStep(versionFile);
@@ -652,9 +755,11 @@ void CUpdater::FlashStep(const std::u16string& versionFile) {
 
 bool CUpdater::SubLobbyRun(const std::string& subFolder) {
     const std::lock_guard run(runLock_);
+    const RunSession session(options_.stall);
     app::CreateDirectoryPath(Wide(programFolder_ + subFolder));
     Notify([](CUpdateObserver& o) { o.Started(); });
-    const std::optional<std::string> tempName = platform::CreateTempFile("VER");
+    RemoveLeftovers(programFolder_);
+    const std::optional<std::string> tempName = platform::CreateTempFile(VersionTempPrefix());
     const TempFile temp(tempName.value_or(std::string()));
 
     const auto steps = [&] {
@@ -689,6 +794,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
                          [](const auto& x, const auto& y) { return x.first < y.first; });
         const std::string lobbyProgram =
             LowerAscii(SameSeparators(Narrow(Read(a, app::ini::kLobbyExe, app::ini::kExe))));
+        HallRecorder hall(a);
         for (const auto& entry : entries) {
             const auto& file = entry.first;
             const auto& version = entry.second;
@@ -696,7 +802,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             const std::string remote = std::string(subFolder).append("\\").append(name);
             const std::u16string shown = Wide(remote);
             const std::optional<std::string> local = platform::PathBelow(subBase, name);
-            if (Read(a, u"hall", file) == version && local && Exists(*local)) {
+            if (hall.Recorded(file, version) && local && Exists(*local)) {
                 continue;
             }
             Notify([&](CUpdateObserver& o) { o.FileStarted(shown); });
@@ -713,11 +819,16 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
                 ReportLastError(shown);
                 break;
             }
-            if (!a.WriteString(u"hall", file, version)) {
+            hall.Add(file, version);
+            if (!hall.FlushIfDue()) {
                 Fail(shown, kVersionNotRecorded);
                 break;
             }
             Notify([](CUpdateObserver& o) { o.FileFinished(); });
+            HoldPoint("file-finished");
+        }
+        if (!hall.Flush() && LastError() == kNoError) {
+            Fail(Wide(subFolder + "\\" + Narrow(hall.LastFile())), kVersionNotRecorded);
         }
     };
     steps();

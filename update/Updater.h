@@ -80,6 +80,8 @@ struct UpdaterOptions {
     std::vector<PublicKey> trustedKeys = BuiltInPublicKeys();
     // The program file whose running copies share a count (empty: the running program).
     std::string runningCopiesIdentity;
+    // When a download counts as stalled (tests shorten it).
+    StallRule stall;
     CUpdateHost* host = nullptr;    // the default host when null
     app::CLogger* logger = nullptr; // no log when null
 };

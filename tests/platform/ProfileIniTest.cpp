@@ -649,3 +649,57 @@ TEST_F(ProfileIniTest, ConcurrentWritersLoseNoChange) {
 }
 
 } // namespace
+
+namespace {
+
+// Several writes in one replacement of the file leave exactly the bytes the same writes leave one at a
+// time: replaced values, new keys in their section in the order written, new sections at the end, a
+// key written twice, a file without a final line break, CR LF and UTF-16 files.
+struct BatchCase {
+    const char* name;
+    std::string file;
+    std::vector<platform::ProfileWrite> writes;
+};
+
+class ProfileBatchWrite : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(ProfileBatchWrite, LeavesTheBytesOfTheSameWritesOneAtATime) {
+    platform::testing::ScratchFolder dir;
+    const fs::path one = dir / "one.ini";
+    const fs::path batch = dir / "batch.ini";
+    for (const fs::path& path : {one, batch}) {
+        std::ofstream(path, std::ios::binary) << GetParam().file;
+    }
+    for (const platform::ProfileWrite& write : GetParam().writes) {
+        ASSERT_TRUE(WritePrivateProfileString(write.section, write.key, write.value, Wide(one.string())));
+    }
+    ASSERT_TRUE(platform::WritePrivateProfileStrings(GetParam().writes, Wide(batch.string())));
+    EXPECT_EQ(platform::ReadWholeFile(batch.string()), platform::ReadWholeFile(one.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProfileBatchWrite,
+    ::testing::Values(
+        BatchCase{"replacedAndAdded",
+                  "[hall]\na.txt = 1\n; note\nb.txt=1\n\n[other]\nx=1\n",
+                  {{u"hall", u"a.txt", u"2"}, {u"hall", u"c.txt", u"1"}, {u"HALL", u"d.txt", u"1"},
+                   {u"hall", u"b.txt", u""}, {u"other", u"y", u"5"}}},
+        BatchCase{"newSectionsAndAKeyWrittenTwice",
+                  "[a]\nk=1",
+                  {{u"new", u"k", u"1"}, {u"a", u"n", u"1"}, {u"second", u"k", u"1"}, {u"new", u"K", u"2"},
+                   {u"new", u"j", u"3"}, {u"a", u"k", u"9"}, {u"a", u"n", u"2"}}},
+        BatchCase{"crLfAndNothingChanged", "[s]\r\nk=1\r\n", {{u"s", u"k", u"1"}, {u"s", u"m", u"2"}}},
+        BatchCase{"utf16", Utf16(u"[s]\r\nk=1\r\n"), {{u"s", u"k", u"\u4e2d"}, {u"t", u"k", u"1"}}},
+        BatchCase{"emptyFile", "", {{u"s", u"k", u"1"}, {u"s", u"l", u"2"}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ProfileBatchWriteRefusal, OneBadWriteMakesNoneOfThem) {
+    platform::testing::ScratchFolder dir;
+    const fs::path path = dir / "f.ini";
+    std::ofstream(path) << "[s]\nk=1\n";
+    const std::vector<platform::ProfileWrite> writes = {{u"s", u"k", u"2"}, {u"s", u"bad=key", u"1"}};
+    EXPECT_FALSE(platform::WritePrivateProfileStrings(writes, Wide(path.string())));
+    EXPECT_EQ(platform::ReadWholeFile(path.string()), "[s]\nk=1\n");
+}
+
+} // namespace

@@ -141,6 +141,59 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationCase{"localFileCannotBeMade", First::Healthy, true, false, update::kLocalFile}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A server that sends, but below the least rate, counts as a broken transfer and the next server serves;
+// one that keeps above it is waited for however long the file takes.
+struct StallCase {
+    const char* name;
+    std::size_t firstServerRate; // bytes a second
+    bool firstServes;
+};
+
+class Stall : public UpdateFixture, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stall, ADownloadBelowTheLeastRateGoesOnWithTheNextServer) {
+    const std::string body(12000, 's');
+    WriteFile(Served() / "f.bin", body);
+    UpdateServer slow(Served().string());
+    slow.SetRate(GetParam().firstServerRate);
+    ASSERT_TRUE(slow.Start());
+    stall_ = update::StallRule{1024, 1};
+    update::CUpdater& updater = MakeUpdater();
+    updater.ClearServers();
+    updater.AddServer(slow.BaseUrl());
+    updater.AddServer(Server().BaseUrl());
+
+    ASSERT_TRUE(updater.DownloadFile("f.bin", (Install() / "f.bin").string(), true));
+
+    EXPECT_EQ(LocalText("f.bin"), body);
+    EXPECT_EQ(Server().RequestCount("f.bin"), GetParam().firstServes ? 0U : 1U);
+    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Stall,
+                         ::testing::Values(StallCase{"trickling", 100, false},
+                                           StallCase{"slowButAboveTheLeast", 8000, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The files of one update run share one connection to their server; the answers stay those of one
+// request per file.
+TEST_F(UpdateFixture, AnUpdateRunFetchesEveryFileOverOneConnection) {
+    Local("system.ini", UsableSettings("1"));
+    Publish("version.ini", "[version]\nini=1\n[hall]\na.txt=1\nb.txt=1\nsub\\c.txt=1\n");
+    Publish("a.txt", "a");
+    Publish("b.txt", "b");
+    Publish("sub/c.txt", "c");
+    MakeUpdater();
+
+    const std::vector<std::string> events = RunMain();
+
+    EXPECT_EQ(events.back(), "Finished 0 0");
+    EXPECT_EQ(Server().Requests(),
+              (std::vector<std::string>{"up/version.ini", "up/a.txt", "up/b.txt", "up/sub/c.txt"}));
+    EXPECT_EQ(Server().ConnectionCount(), 1U);
+    EXPECT_EQ(LocalText("sub/c.txt"), "c");
+}
+
 TEST(Address, JoinsFolderAndPathWithSlashesAndEncodesTheRest) {
     EXPECT_EQ(update::BuildAddress("http://h:8/", "up\\main", "res\\a b?.txt"),
               "http://h:8/up/main/res/a%20b%3F.txt");

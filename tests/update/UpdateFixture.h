@@ -98,6 +98,7 @@ protected:
         options.programName = std::move(programName);
         options.trustedKeys = {key_.publicKey};
         options.host = &host_;
+        options.stall = stall_;
         updater_ = std::make_unique<update::CUpdater>(std::move(options));
         updater_->AddServer(server_->BaseUrl());
         updater_->SetObserver(&observer_);
@@ -144,6 +145,7 @@ protected:
     update::KeyPair key_;
     RecordingObserver observer_;
     RecordingHost host_;
+    update::StallRule stall_;
     std::unique_ptr<update::CUpdater> updater_;
 };
 

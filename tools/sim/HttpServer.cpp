@@ -18,6 +18,8 @@ namespace sim {
 namespace {
 
 constexpr int kIoWaitMs = 10000;
+// How often a connection kept open between requests looks whether another one waits.
+constexpr int kIdleStepMs = 5;
 constexpr qint64 kSendChunk = 1 << 20;
 constexpr qsizetype kMostHeadBytes = 65536;
 
@@ -34,6 +36,7 @@ std::string Decode(std::string_view text, bool plusIsSpace) {
 class Listener : public QTcpServer {
 public:
     std::vector<qintptr> TakePending() { return std::exchange(pending_, {}); }
+    bool HasPending() const { return !pending_.empty(); }
 
 protected:
     void incomingConnection(qintptr descriptor) override { pending_.push_back(descriptor); }
@@ -113,11 +116,16 @@ void HttpConnection::Cut() {
     socket_.abort();
 }
 
+void HttpConnection::Done() {
+    keptOpen_ = Flush();
+}
+
 struct HttpServer::Impl {
     Handler handler;
     Serving serving;
     std::atomic<bool> stop{false};
     std::atomic<std::uint16_t> port{0};
+    std::atomic<std::size_t> connections{0};
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
@@ -135,12 +143,16 @@ struct HttpServer::Impl {
             // Polling keeps Stop simple: no event loop to wake.
             server.waitForNewConnection(20);
             for (const qintptr descriptor : server.TakePending()) {
+                ++connections;
                 if (serving == Serving::OneAtATime) {
-                    Serve(descriptor);
+                    Serve(descriptor, [&server] {
+                        server.waitForNewConnection(0);
+                        return server.HasPending();
+                    });
                 } else {
                     auto done = std::make_shared<std::atomic<bool>>(false);
                     workers.emplace_back(std::thread([this, descriptor, done] {
-                                             Serve(descriptor);
+                                             Serve(descriptor, {});
                                              done->store(true);
                                          }),
                                          done);
@@ -162,38 +174,71 @@ struct HttpServer::Impl {
         }
     }
 
-    void Serve(qintptr descriptor) {
+    // Serves the requests of one connection, one after the other while the handler keeps it open. A
+    // connection that waits idle for its next request gives way as soon as `othersWaiting` says another
+    // one wants serving (a client must expect an idle connection to be closed at any time).
+    void Serve(qintptr descriptor, const std::function<bool()>& othersWaiting) {
         QTcpSocket socket;
         if (!socket.setSocketDescriptor(descriptor)) {
             return;
         }
-        QByteArray head;
-        while (!head.contains("\r\n\r\n")) {
-            if (stop.load() || !socket.waitForReadyRead(kIoWaitMs)) {
+        QByteArray buffer;
+        for (bool idle = false;; idle = true) {
+            qsizetype end = -1;
+            int waitedMs = 0;
+            while ((end = buffer.indexOf("\r\n\r\n")) < 0) {
+                if (stop.load() || waitedMs >= kIoWaitMs) {
+                    return;
+                }
+                const int step = idle && buffer.isEmpty() ? kIdleStepMs : kIoWaitMs;
+                if (socket.waitForReadyRead(step)) {
+                    buffer += socket.readAll();
+                } else if (socket.state() != QAbstractSocket::ConnectedState ||
+                           (idle && buffer.isEmpty() && othersWaiting && othersWaiting())) {
+                    return;
+                } else {
+                    waitedMs += step;
+                }
+                if (buffer.size() > kMostHeadBytes) {
+                    return;
+                }
+            }
+            const QByteArray head = buffer.left(end);
+            buffer.remove(0, end + 4);
+            const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+            if (requestLine.size() < 2) {
                 return;
             }
-            head += socket.readAll();
-            if (head.size() > kMostHeadBytes) {
+            HttpRequest request;
+            request.method = requestLine[0].toStdString();
+            request.target = requestLine[1].toStdString();
+            const std::size_t query = request.target.find('?');
+            if (query != std::string::npos) {
+                request.query = request.target.substr(query + 1);
+            }
+            request.path = Decode(std::string_view(request.target).substr(0, query), false);
+            while (!request.path.empty() && request.path.front() == '/') {
+                request.path.erase(0, 1);
+            }
+            for (const QByteArray& line : head.split('\n')) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0) {
+                    request.headers[line.left(colon).trimmed().toLower().toStdString()] =
+                        line.mid(colon + 1).trimmed().toStdString();
+                }
+            }
+            HttpConnection connection(socket);
+            handler(request, connection);
+            const auto asked = request.headers.find("connection");
+            const bool clientCloses = asked != request.headers.end() &&
+                                      QByteArray::fromStdString(asked->second).toLower().contains("close");
+            if (!connection.KeptOpen() || clientCloses) {
+                if (connection.KeptOpen()) {
+                    connection.Finish();
+                }
                 return;
             }
         }
-        const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-        if (requestLine.size() < 2) {
-            return;
-        }
-        HttpRequest request;
-        request.method = requestLine[0].toStdString();
-        request.target = requestLine[1].toStdString();
-        const std::size_t query = request.target.find('?');
-        if (query != std::string::npos) {
-            request.query = request.target.substr(query + 1);
-        }
-        request.path = Decode(std::string_view(request.target).substr(0, query), false);
-        while (!request.path.empty() && request.path.front() == '/') {
-            request.path.erase(0, 1);
-        }
-        HttpConnection connection(socket);
-        handler(request, connection);
     }
 };
 
@@ -239,6 +284,10 @@ std::uint16_t HttpServer::Port() const {
 
 std::string HttpServer::BaseUrl() const {
     return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::size_t HttpServer::ConnectionCount() const {
+    return impl_->connections.load();
 }
 
 bool HttpServer::Pause(std::chrono::milliseconds wait) {

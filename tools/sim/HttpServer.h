@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.1 plumbing of the simulator's web peers (update server, operator web service): a listener
 // on 127.0.0.1 on its own thread that reads each request's head and hands it to a handler, which writes
-// the answer through the connection. Every answer closes its connection.
+// the answer through the connection. An answer closes its connection unless the handler ends it with
+// Done, which keeps the connection for the client's next request (HTTP/1.1 keep-alive).
 
 #include <chrono>
 #include <cstddef>
@@ -18,9 +19,10 @@ namespace sim {
 
 struct HttpRequest {
     std::string method;
-    std::string target; // as sent: path and query
-    std::string path;   // without the leading "/" and with "%xx" decoded
-    std::string query;  // the text after the first "?", as sent
+    std::string target;                         // as sent: path and query
+    std::string path;                           // without the leading "/" and with "%xx" decoded
+    std::string query;                          // the text after the first "?", as sent
+    std::map<std::string, std::string> headers; // names in lower case, values without surrounding blanks
 };
 
 // The query's name=value pairs, "%xx" and "+" decoded; a later pair of the same name wins.
@@ -44,9 +46,13 @@ public:
     void Finish();
     // Sends what is queued and drops the connection at once.
     void Cut();
+    // Sends what is queued and keeps the connection open for the client's next request.
+    void Done();
+    bool KeptOpen() const { return keptOpen_; }
 
 private:
     QTcpSocket& socket_;
+    bool keptOpen_ = false;
 };
 
 class HttpServer {
@@ -68,6 +74,9 @@ public:
     std::uint16_t Port() const;
     // "http://127.0.0.1:<port>"
     std::string BaseUrl() const;
+
+    // The connections accepted so far.
+    std::size_t ConnectionCount() const;
 
     // Waits inside a handler, ended early by Stop; false when stopped.
     bool Pause(std::chrono::milliseconds wait);

@@ -32,6 +32,8 @@ struct UpdateServer::Impl {
     std::map<std::string, Rules, std::less<>> rules;
     std::vector<std::string> requests;
     std::atomic<std::size_t> rate{0};
+    std::atomic<int> replyDelayMs{0};
+    std::atomic<std::uint64_t> bytesServed{0};
     HttpServer http{
         [this](const HttpRequest& request, HttpConnection& connection) { Serve(request, connection); },
         HttpServer::Serving::OneAtATime};
@@ -48,7 +50,8 @@ struct UpdateServer::Impl {
     void Serve(const HttpRequest& request, HttpConnection& connection) {
         const std::string& path = request.path;
         const Rules rule = RulesFor(path);
-        if (rule.delayMs > 0 && !http.Pause(std::chrono::milliseconds(rule.delayMs))) {
+        const int delayMs = rule.delayMs + replyDelayMs.load();
+        if (delayMs > 0 && !http.Pause(std::chrono::milliseconds(delayMs))) {
             return;
         }
         if (rule.status && *rule.status != 200) {
@@ -67,8 +70,11 @@ struct UpdateServer::Impl {
             return;
         }
         const std::uintmax_t size = std::filesystem::file_size(local, ec);
-        std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+        // Without a length only the end of the connection ends the body.
+        if (rule.length == Length::Missing) {
+            reply += "Connection: close\r\n";
+        }
         if (rule.length == Length::Normal) {
             reply += "Content-Length: " + std::to_string(size) + "\r\n";
         } else if (rule.length == Length::Zero) {
@@ -94,6 +100,7 @@ struct UpdateServer::Impl {
                     (paced > 0 && !connection.Flush())) {
                     break;
                 }
+                bytesServed += got;
                 left -= got;
             }
         }
@@ -101,7 +108,11 @@ struct UpdateServer::Impl {
             connection.Cut();
             return;
         }
-        connection.Finish();
+        if (rule.length == Length::Missing) {
+            connection.Finish();
+        } else {
+            connection.Done();
+        }
     }
 };
 
@@ -151,6 +162,18 @@ void UpdateServer::SetDelay(std::string_view path, int milliseconds) {
 
 void UpdateServer::SetRate(std::size_t bytesPerSecond) {
     impl_->rate = bytesPerSecond;
+}
+
+void UpdateServer::SetReplyDelay(int milliseconds) {
+    impl_->replyDelayMs = milliseconds;
+}
+
+std::size_t UpdateServer::ConnectionCount() const {
+    return impl_->http.ConnectionCount();
+}
+
+std::uint64_t UpdateServer::BytesServed() const {
+    return impl_->bytesServed.load();
 }
 
 std::vector<std::string> UpdateServer::Requests() const {

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in update server for tests, benchmarks and manual runs: plain static files from a folder over
-// HTTP/1.1 on 127.0.0.1, one connection at a time, with switches that make chosen paths misbehave the
+// HTTP/1.1 on 127.0.0.1, one connection at a time (kept open between requests while no other
+// connection waits), with switches that make chosen paths misbehave the
 // way real servers and networks do.
 
 #include <cstddef>
@@ -43,10 +44,16 @@ public:
     // Sends every file body at about this many bytes a second, in tenths of it (0: as fast as it goes), so
     // that a person can watch a download's progress.
     void SetRate(std::size_t bytesPerSecond);
+    // Holds every reply this long before answering, as a distant server's round trip would.
+    void SetReplyDelay(int milliseconds);
 
     // Every path requested so far, in order (as the switches name them).
     std::vector<std::string> Requests() const;
     std::size_t RequestCount(std::string_view path) const;
+    // The connections clients opened so far.
+    std::size_t ConnectionCount() const;
+    // The bytes of file bodies sent so far, over every request.
+    std::uint64_t BytesServed() const;
 
 private:
     struct Impl;

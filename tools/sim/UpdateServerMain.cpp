@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> cuts;
     std::vector<std::string> delays;
     std::size_t rate = 0;
+    int replyDelay = 0;
     cli.add_option("DIR", folder, "folder with the update files")->required()->check(CLI::ExistingDirectory);
     cli.add_option("--port", port, "port to listen on (0: any free one)")->check(CLI::Range(0, 65535));
     cli.add_option("--status", statuses, "PATH=CODE: answer PATH with that status");
@@ -46,12 +47,15 @@ int main(int argc, char** argv) {
     cli.add_option("--cut", cuts, "PATH=N: close the connection after N bytes of PATH");
     cli.add_option("--delay", delays, "PATH=MS: wait MS milliseconds before answering PATH");
     cli.add_option("--rate", rate, "send every file at about this many bytes a second (0: no limit)");
+    cli.add_option("--reply-delay", replyDelay, "hold every reply this many milliseconds")
+        ->check(CLI::Range(0, 600000));
     if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
         return *exitCode;
     }
 
     sim::UpdateServer server(folder);
     server.SetRate(rate);
+    server.SetReplyDelay(replyDelay);
     std::string path;
     long long number = 0;
     for (const std::string& rule : statuses) {
