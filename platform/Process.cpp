@@ -196,6 +196,12 @@ std::optional<Process> Process::Spawn(const std::vector<std::string>& argv, std:
             return fail(rc);
         }
     }
+    // The child gets standard input, output and error only: the descriptors this process holds (the
+    // connection to the agent server, the web engine's sockets, pipes and shared memory, files of
+    // libraries that open without close-on-exec) are none of its business.
+    if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions_, 3); rc != 0) {
+        return fail(rc);
+    }
     pid_t pid = -1;
     const bool search = program.find('/') == std::string::npos;
     const int rc =

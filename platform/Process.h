@@ -31,7 +31,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     // Starts argv[0] (a path; no search of PATH unless it holds no "/") with the arguments, no shell,
-    // in `workingFolder` when not empty. nullopt and `error` (errno) on failure.
+    // in `workingFolder` when not empty, holding no descriptor of this process but standard input, output
+    // and error. nullopt and `error` (errno) on failure.
     static std::optional<Process> Spawn(const std::vector<std::string>& argv,
                                         std::string_view workingFolder = {}, int* error = nullptr);
     // Splits `commandLine` with SplitCommandLine and spawns it.

@@ -1,6 +1,7 @@
 #include "lobby/SubLobbyLaunch.h"
 #include "tests/lobby/LobbyFixture.h"
 
+#include <cstdio>
 #include <gmock/gmock.h>
 
 namespace {
@@ -29,6 +30,9 @@ TEST_F(LaunchTest, TheSubLobbyReceivesTheNamesInOrderItsFolderAndTheLogonData) {
         const char* folder;
         int argc;
     };
+    // A descriptor the client holds open without close-on-exec, as a library may leave one.
+    std::FILE* held = std::tmpfile();
+    ASSERT_NE(held, nullptr);
     for (const Case c : {Case{1, "lclobby", 4}, Case{2, "p2plobby", 3}}) {
         SCOPED_TRACE(c.folder);
         Steer(c.folder, {"exittype=3;"});
@@ -42,6 +46,7 @@ TEST_F(LaunchTest, TheSubLobbyReceivesTheNamesInOrderItsFolderAndTheLogonData) {
         EXPECT_EQ(run.at("arg1"), objects.sharedMemName);
         EXPECT_EQ(run.at("arg2"), objects.sharedEventName);
         EXPECT_EQ(fs::canonical(run.at("cwd")), fs::canonical(inst.Root() / c.folder));
+        EXPECT_EQ(run.at("descriptors"), "0,1,2");
         EXPECT_EQ(run.at("block"), "certificate=CERT-1234;language=1;systemid=7;playerid=demo;");
         if (c.kind == 1) {
             EXPECT_EQ(run.at("arg3"), objects.lcSharedMemName);
@@ -50,6 +55,7 @@ TEST_F(LaunchTest, TheSubLobbyReceivesTheNamesInOrderItsFolderAndTheLogonData) {
             EXPECT_EQ(run.count("arg3"), 0U);
         }
     }
+    std::fclose(held);
     EXPECT_THAT(messages, IsEmpty());
     // The block is left as the sub-lobby wrote it.
     EXPECT_EQ(objects.sharedMem.GetString("exittype"), "3");

@@ -2,8 +2,8 @@
 //   standin_sublobby <shared block> <shared event> [<LC shared block>]
 //
 // Each run appends what it received to "standin.log" in its working folder: a line "run", then
-// "argc=N", "argN=..." for every argument, "cwd=...", "block=<the shared block's text>" and
-// "LC.key=value" for every pair of the LC block.
+// "argc=N", "argN=..." for every argument, "cwd=...", "descriptors=0,1,2" (each descriptor it was started
+// with), "block=<the shared block's text>" and "LC.key=value" for every pair of the LC block.
 //
 // "standin.txt" in the working folder steers it, one line per run (run 1 reads the first line, and the last
 // line serves every run after it), each a list of key=value; pairs (all optional):
@@ -19,6 +19,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -51,9 +52,28 @@ int Hold(const std::string& block, const std::string& lcBlock, int milliseconds)
     return 0;
 }
 
+// The descriptors this process was started with, in the order the kernel lists them: read before it
+// opens anything itself.
+std::string HeldDescriptors() {
+    std::vector<int> held;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        held.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    std::sort(held.begin(), held.end());
+    std::string text;
+    for (const int fd : held) {
+        // The listing's own descriptor is closed again by now.
+        if (std::filesystem::exists("/proc/self/fd/" + std::to_string(fd))) {
+            text += (text.empty() ? "" : ",") + std::to_string(fd);
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string descriptors = HeldDescriptors();
     if (argc == 5 && std::string(argv[1]) == "--hold") {
         return Hold(argv[2], argv[3], std::atoi(argv[4]));
     }
@@ -92,6 +112,7 @@ int main(int argc, char** argv) {
         report << "arg" << i << '=' << argv[i] << '\n';
     }
     report << "cwd=" << std::filesystem::current_path().string() << '\n';
+    report << "descriptors=" << descriptors << '\n';
     app::CSharedMemMap shared;
     const bool opened = argc >= 3 && shared.Open(argv[1], app::kSharedBlockSize);
     if (opened) {

@@ -3,6 +3,7 @@
 //
 //   exit <code>                          ends with <code>
 //   report <file> [args...]              writes the working folder and each argument, one per line
+//   descriptors <file>                   writes the number of each descriptor it holds, one per line
 //   shm-write <name> <size> <text>       writes <text> at the start of the block, then ends with 0
 //   signal <name>                        signals the event, then ends with 0
 //   wait <name> <code>                   waits for the event without limit, then ends with <code>
@@ -15,11 +16,14 @@
 #include "platform/ProcessCounter.h"
 #include "platform/SharedMemory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,6 +52,26 @@ int main(int argc, char** argv) {
         out << std::filesystem::current_path().string() << '\n';
         for (int i = 3; i < argc; ++i) {
             out << argv[i] << '\n';
+        }
+        return out ? 0 : 101;
+    }
+    if (mode == "descriptors" && argc == 3) {
+        std::vector<int> held;
+        DIR* listing = ::opendir("/proc/self/fd");
+        if (listing == nullptr) {
+            return 101;
+        }
+        while (const dirent* entry = ::readdir(listing)) {
+            // The listing's own descriptor is left out.
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(listing)) {
+                held.push_back(std::atoi(entry->d_name));
+            }
+        }
+        ::closedir(listing);
+        std::sort(held.begin(), held.end());
+        std::ofstream out(argv[2]);
+        for (const int fd : held) {
+            out << fd << '\n';
         }
         return out ? 0 : 101;
     }

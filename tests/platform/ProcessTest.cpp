@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -120,6 +123,29 @@ TEST(ProcessTest, CommandLineArgumentsAndWorkingFolderReachTheChild) {
     // No shell saw the line: "$(x)" and ";" arrive as written.
     EXPECT_EQ(ReadWholeFile(report),
               fs::canonical(dir / "work here").string() + "\ntwo words\na\\\"b\n\n;$(x)\n");
+}
+
+// Whatever this process holds open, and however it was opened, a child holds standard input, output and
+// error only.
+TEST(ProcessTest, TheChildHoldsOnlyStandardInputOutputAndError) {
+    ScratchFolder dir;
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0); // inheritable, as a library might leave them
+    const int file = ::open((dir / "open.txt").c_str(), O_CREAT | O_RDWR, 0600);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int high = ::fcntl(file, F_DUPFD, 200);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(socket, 0);
+    ASSERT_GE(high, 200);
+    const std::string report = dir / "descriptors.txt";
+    auto process = Process::Spawn({kHelper, "descriptors", report});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(process->Wait(-1));
+    EXPECT_EQ(process->ExitCode(), 0U);
+    EXPECT_EQ(ReadWholeFile(report), "0\n1\n2\n");
+    for (const int fd : {pipeEnds[0], pipeEnds[1], file, socket, high}) {
+        ::close(fd);
+    }
 }
 
 TEST(ProcessTest, RelativeProgramPathIsTakenFromTheCallersFolder) {
