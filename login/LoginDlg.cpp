@@ -7,6 +7,7 @@
 #include "login/VerifyPicture.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Secrets.h"
 #include "platform/Text.h"
 #include "protocol/AgentSocket.h"
 #include "ui/AnimatedPicture.h"
@@ -20,6 +21,7 @@
 #include "ui/ProgressDisplay.h"
 #include "ui/RepaintEdit.h"
 #include "ui/SpokenTexts.h"
+#include "ui/SecretText.h"
 #include "ui/XCheckBox.h"
 #include "update/RestartHandoff.h"
 #include "update/Updater.h"
@@ -109,6 +111,11 @@ CLoginDlg::CLoginDlg(LoginContext context, QWidget* parent)
 }
 
 CLoginDlg::~CLoginDlg() {
+    // The edits keep the password for another try while the dialog is open; it goes with the dialog.
+    ui::WipeEditText(*password_);
+    if (doubleChar_) {
+        doubleChar_->WipePassword();
+    }
     // Senders waiting on the dialog are released first: they hold the socket's observer lock. No update
     // notification may reach the dialog while its parts are being destroyed.
     Link().Close();
@@ -729,8 +736,8 @@ void CLoginDlg::OnBtnLogin() {
     const std::string verification = code_->text().toStdString();
     const bool sent =
         context_.socket.requestLogon(nameBytes, passwordBytes, verification, integration, clientId);
-    std::fill(passwordBytes.begin(), passwordBytes.end(), '\0');
-    std::fill(password.begin(), password.end(), u'\0');
+    platform::SecureClear(passwordBytes);
+    platform::SecureClear(password);
     if (!sent) {
         RetryWithCode(err::kC106);
         return;

@@ -1,5 +1,6 @@
 #include "login/LoginInputs.h"
 
+#include "platform/Secrets.h"
 #include "xml/XmlDoc.h"
 
 #include <algorithm>
@@ -35,7 +36,10 @@ std::string ToUtf8Buffer(std::u16string_view text, std::size_t capacity) {
     std::vector<char> buffer(capacity, '\0');
     std::size_t produced = capacity;
     xml::Utf16ToUtf8(text.data(), text.size(), buffer.data(), produced);
-    return std::string(buffer.data(), std::min(produced, capacity));
+    std::string bytes(buffer.data(), std::min(produced, capacity));
+    // The text may be the password: the caller wipes its copy, this one is wiped here.
+    platform::SecureClear(buffer);
+    return bytes;
 }
 
 } // namespace login

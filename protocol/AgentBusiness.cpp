@@ -1,5 +1,6 @@
 #include "protocol/AgentBusiness.h"
 
+#include "platform/Secrets.h"
 #include "protocol/Commands.h"
 #include "protocol/Wire.h"
 #include "xml/XmlDoc.h"
@@ -67,7 +68,9 @@ bool CAgentBusiness::requestLogon(std::string_view loginName, std::string_view p
     WriteI32(cmd, 136, hasClientId);
     WriteText(cmd, 140, 4, verificationCode);
     WriteI32(cmd, 144, 2);
-    return Send(cmd, CMD_REQ_LOGON, true);
+    const bool sent = Send(cmd, CMD_REQ_LOGON, true);
+    platform::SecureClear(cmd);
+    return sent;
 }
 
 bool CAgentBusiness::requestFtpServer(int serverCount) {

@@ -4,6 +4,7 @@
 #include "app/AgentKeys.h"
 #include "cli/CommandLine.h"
 #include "login/AgreementDlg.h"
+#include "platform/Secrets.h"
 #include "platform/SharedNames.h"
 #include "protocol/AgentSocket.h"
 #include "start/AgentSocketAdapter.h"
@@ -21,6 +22,9 @@
 #include <optional>
 
 int main(int argc, char** argv) {
+    // The player's password passes through this process: no core file of it, and no reading of its memory
+    // by other processes of the same user.
+    platform::ForbidCoreDumps();
     // Read before the application object, so that the help needs no display.
     CLI::App cli{
         "The Vestibar client: logs the player on to the agent server, keeps the installation up to "

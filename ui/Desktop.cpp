@@ -1,6 +1,7 @@
 #include "ui/Desktop.h"
 
 #include "platform/FontConfiguration.h"
+#include "platform/QtPlugins.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -58,7 +59,9 @@ CDesktop::CDesktop(int& argc, char** argv) {
         fonts = std::thread(platform::LoadFontConfiguration);
     }
     g_previousHandler = qInstallMessageHandler(QuietPlatformMessages);
+    platform::KeepQtPluginsBeforeApplication();
     app_ = std::make_unique<QApplication>(argc, argv);
+    platform::KeepQtPluginsAfterApplication();
     qInstallMessageHandler(g_previousHandler);
     if (fonts.joinable()) {
         fonts.join();

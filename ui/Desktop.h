@@ -1,7 +1,8 @@
 #pragma once
 // The application object of a program with windows, made so that a machine without a display is told
 // apart instead of ending the program inside Qt: on the platform the user chose (QT_QPA_PLATFORM), or
-// on the desktop platforms with a headless one as the last resort.
+// on the desktop platforms with a headless one as the last resort. Qt loads plug-ins from the system's
+// plug-in folder only, never from the program's own.
 
 #include <QApplication>
 #include <memory>

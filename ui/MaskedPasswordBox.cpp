@@ -1,6 +1,7 @@
 #include "ui/MaskedPasswordBox.h"
 
 #include "ui/RepaintEdit.h"
+#include "ui/SecretText.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -137,7 +138,14 @@ QString CMaskedPasswordBox::SharedPassword() {
 }
 
 void CMaskedPasswordBox::ClearSharedPassword() {
-    PasswordStore().clear();
+    WipeText(PasswordStore());
+}
+
+void CMaskedPasswordBox::WipePassword() {
+    if (hidden_ != nullptr) {
+        WipeEditText(*hidden_);
+    }
+    ClearSharedPassword();
 }
 
 } // namespace ui

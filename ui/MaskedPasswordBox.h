@@ -31,7 +31,10 @@ public:
 
     // The real text of the last change of any second password box.
     static QString SharedPassword();
+    // Empties the process-wide string, wiping its characters.
     static void ClearSharedPassword();
+    // Empties the box and the process-wide string, wiping the characters of both.
+    void WipePassword();
 
 private:
     class Router;

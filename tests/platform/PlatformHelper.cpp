@@ -4,7 +4,8 @@
 //   exit <code>                          ends with <code>
 //   report <file> [args...]              writes the working folder and each argument, one per line
 //   descriptors <file>                   writes the number of each descriptor it holds, one per line
-//   shm-write <name> <size> <text>       writes <text> at the start of the block, then ends with 0
+//   no-dumps <file>                      forbids core dumps, then writes whether it is dumpable and its core
+//   limit shm-write <name> <size> <text>       writes <text> at the start of the block, then ends with 0
 //   signal <name>                        signals the event, then ends with 0
 //   wait <name> <code>                   waits for the event without limit, then ends with <code>
 //   count <file>                         counts itself as a copy of <file>; ends with the copies counted
@@ -14,6 +15,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/ProcessCounter.h"
+#include "platform/Secrets.h"
 #include "platform/SharedMemory.h"
 
 #include <algorithm>
@@ -74,6 +76,14 @@ int main(int argc, char** argv) {
             out << fd << '\n';
         }
         return out ? 0 : 101;
+    }
+    if (mode == "no-dumps" && argc == 3) {
+        const bool before = platform::IsDumpable();
+        const bool forbidden = platform::ForbidCoreDumps();
+        std::ofstream(argv[2]) << "before=" << before << " forbidden=" << forbidden
+                               << " dumpable=" << platform::IsDumpable()
+                               << " core=" << platform::CoreFileLimit() << '\n';
+        return 0;
     }
     if (mode == "shm-write" && argc == 5) {
         platform::SharedMemoryBlock block;

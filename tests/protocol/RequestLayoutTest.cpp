@@ -1,6 +1,8 @@
 // Every request the client builds, byte for byte, against layouts written out by hand.
 
+#include "platform/Secrets.h"
 #include "protocol/Commands.h"
+#include "tests/platform/OwnMemory.h"
 #include "tests/protocol/TestSupport.h"
 
 #include <cstdio>
@@ -178,6 +180,34 @@ TEST(RequestLogon, KeepsTheLoginNameEvenWhenTheSendFails) {
     EXPECT_EQ(f.business.getUserName(), "first");
     f.business.requestLogon(std::string(60, 'x'), "pw", "1", 0, 0);
     EXPECT_EQ(f.business.getUserName(), std::string(60, 'x'));
+}
+
+// A connection that checks the request holds the password and keeps no copy of it.
+class CCheckingBusiness final : public protocol::CAgentBusiness {
+public:
+    explicit CCheckingBusiness(std::string_view password) : password_(password) {}
+    bool SendCmd(std::span<std::uint8_t> command) override {
+        const std::string_view field(reinterpret_cast<const char*>(command.data()) + 84, password_.size());
+        held = field == password_;
+        return true;
+    }
+    bool held = false;
+
+private:
+    std::string_view password_;
+};
+
+TEST(RequestLogon, LeavesNoCopyOfThePasswordInMemoryOnceSent) {
+    // Made at run time, so that no other copy of it exists in the program's data.
+    const std::string needle =
+        "pw-" + std::to_string(0x5eed0000u + static_cast<unsigned>(::getpid())) + "-x9";
+    std::string password = needle;
+    ASSERT_EQ(platform::testing::CountInOwnMemory(needle), 1); // the caller's copy: the search finds it
+    CCheckingBusiness business(needle);
+    EXPECT_TRUE(business.requestLogon("player", password, "1234", 0, 0));
+    EXPECT_TRUE(business.held);
+    platform::SecureClear(password);
+    EXPECT_EQ(platform::testing::CountInOwnMemory(needle), 0);
 }
 
 TEST(RequestLoginGame, LogsTheRequestIdItSends) {

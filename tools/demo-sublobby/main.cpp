@@ -15,6 +15,7 @@
 #include "app/SharedMem.h"
 #include "cli/CommandLine.h"
 #include "platform/NamedEvent.h"
+#include "platform/QtPlugins.h"
 
 #include <QApplication>
 #include <QDir>
@@ -139,7 +140,9 @@ int main(int argc, char** argv) {
     } else if (const char* fromEnvironment = std::getenv("DEMO_SUBLOBBY_PRESS")) {
         args.press = PressOf(fromEnvironment);
     }
+    platform::KeepQtPluginsBeforeApplication();
     QApplication application(argc, argv);
+    platform::KeepQtPluginsAfterApplication();
     const bool lc = !args.lcBlock.empty();
 
     QWidget window;

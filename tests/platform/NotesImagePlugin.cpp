@@ -1,0 +1,41 @@
+// A real image format plug-in for PNG pictures, the kind Qt asks first for every PNG it reads or writes.
+// Loading it runs code: it writes the file named by VESTIBAR_PLUGIN_MARKER, so a test can tell that a
+// program loaded it.
+
+#include <QImageIOPlugin>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void Mark(const char* what) {
+    if (const char* marker = std::getenv("VESTIBAR_PLUGIN_MARKER")) {
+        if (std::FILE* file = std::fopen(marker, "a")) {
+            std::fprintf(file, "%s\n", what);
+            std::fclose(file);
+        }
+    }
+}
+
+struct MarkOnLoad {
+    MarkOnLoad() { Mark("loaded"); }
+} markOnLoad;
+
+} // namespace
+
+class NotesImagePlugin final : public QImageIOPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QImageIOHandlerFactoryInterface_iid FILE "NotesImagePlugin.json")
+
+public:
+    Capabilities capabilities(QIODevice*, const QByteArray& format) const override {
+        Mark("asked");
+        return format == "png" ? Capabilities(CanRead | CanWrite) : Capabilities();
+    }
+    QImageIOHandler* create(QIODevice*, const QByteArray& = QByteArray()) const override {
+        Mark("created");
+        return nullptr;
+    }
+};
+
+#include "NotesImagePlugin.moc"
