@@ -1,8 +1,99 @@
 #include "cli/CommandLine.h"
 
+#include <cctype>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 namespace cli {
+
+namespace {
+
+// Text as roff shows it as it stands: backslashes and minus signs escaped, no line taken for a request.
+std::string Roff(const std::string& text) {
+    std::string out;
+    bool lineStart = true;
+    for (const char c : text) {
+        if (lineStart && (c == '.' || c == '\'')) {
+            out += "\\&";
+        }
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+// "Usage: NAME [OPTIONS] ARGS" without its label and line end.
+std::string Synopsis(const CLI::App& app, const std::string& name) {
+    const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
+    std::string usage = formatter ? formatter->make_usage(&app, name) : name;
+    const std::size_t colon = usage.find(": ");
+    if (colon != std::string::npos && usage.compare(0, colon, "Usage") == 0) {
+        usage.erase(0, colon + 2);
+    }
+    while (!usage.empty() && (usage.back() == '\n' || usage.back() == ' ')) {
+        usage.pop_back();
+    }
+    return usage;
+}
+
+// The arguments first, then the options; a sub-command's copies of the help flags are left out.
+void Options(const CLI::App& app, bool sub, std::string& page) {
+    const auto shown = [&](const CLI::Option* o) {
+        return !o->get_group().empty() && !(sub && (o == app.get_help_ptr() || o == app.get_help_all_ptr()));
+    };
+    for (const bool positional : {true, false}) {
+        for (const CLI::Option* option : app.get_options(shown)) {
+            if (option->nonpositional() == positional) {
+                continue;
+            }
+            page += ".TP\n.B " + Roff(option->get_name(true, true));
+            const std::string type = option->get_type_name();
+            if (!positional && !type.empty() && option->get_items_expected_max() > 0) {
+                page += " \\fI" + Roff(type) + "\\fR";
+            }
+            page += "\n" + Roff(option->get_description()) +
+                    (!positional && option->get_required() ? " (required)" : "") + "\n";
+        }
+    }
+}
+
+} // namespace
+
+std::string ManPage(CLI::App& app) {
+    const std::string name = app.get_name();
+    std::string upper = name;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    std::string page = ".TH " + Roff(upper) + " 1 \"\" \"vestibar " + Version() + "\" \"User Commands\"\n";
+    page += ".SH NAME\n" + Roff(name) + " \\- " + Roff(app.get_description()) + "\n";
+    page += ".SH SYNOPSIS\n.B " + Roff(Synopsis(app, name)) + "\n";
+    page += ".SH OPTIONS\n";
+    Options(app, false, page);
+    const std::vector<CLI::App*> subs = app.get_subcommands([](CLI::App*) { return true; });
+    if (!subs.empty()) {
+        page += ".SH COMMANDS\n";
+        for (CLI::App* sub : subs) {
+            page += ".SS \"" + Roff(Synopsis(*sub, name + " " + sub->get_name())) + "\"\n";
+            page += Roff(sub->get_description()) + "\n";
+            Options(*sub, true, page);
+            if (!sub->get_footer().empty() && sub->get_footer() != app.get_footer()) {
+                page += ".PP\n" + Roff(sub->get_footer()) + "\n";
+            }
+        }
+    }
+    if (!app.get_footer().empty()) {
+        page += ".SH NOTES\n" + Roff(app.get_footer()) + "\n";
+    }
+    return page;
+}
 
 const char* Version() {
     return VESTIBAR_VERSION;
@@ -12,6 +103,16 @@ void Prepare(CLI::App& app, const std::string& name) {
     app.name(name);
     app.set_version_flag("--version", name + " " + Version(), "print the program's name and version");
     app.set_help_flag("-h,--help", "print this help");
+    // Without a group the flag is left out of the help.
+    app.add_flag_callback(
+           "--man-page",
+           [&app] {
+               std::cout << ManPage(app) << std::flush;
+               throw CLI::Success();
+           },
+           "print the manual page")
+        ->group("")
+        ->configurable(false);
 }
 
 std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv) {
@@ -25,6 +126,8 @@ std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv) {
         return 0;
     } catch (const CLI::CallForVersion& version) {
         std::cout << version.what() << std::endl;
+        return 0;
+    } catch (const CLI::Success&) {
         return 0;
     } catch (const CLI::ParseError& error) {
         // CLI11 answers each kind of mistake with a code of its own (104 for a value of the wrong type,

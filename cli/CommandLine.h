@@ -14,8 +14,13 @@ const char* Version();
 // Exit code of a wrong command line, as for every other program on the system.
 inline constexpr int kUsageError = 2;
 
-// A parser named `name` (the name its help, usage and version lines show) with "--version" set.
+// A parser named `name` (the name its help, usage and version lines show) with "--version" set, and the
+// hidden "--man-page" that prints the manual page made from the same help (the build installs it).
 void Prepare(CLI::App& app, const std::string& name);
+
+// The manual page (roff, section 1) of a parser and its sub-commands: name, synopsis, description, the
+// arguments and options with their help texts, and the footer.
+std::string ManPage(CLI::App& app);
 
 // Parses the command line: nullopt when the program goes on, otherwise the exit code to end with after
 // the help or the version was printed on standard output or the problem and the usage of the

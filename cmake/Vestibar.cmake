@@ -45,3 +45,19 @@ function(vestibar_tests name)
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# vestibar_man_page(target): the program's manual page, made at build time from its own help
+# (`--man-page`, see cli/CommandLine.h) as man/<target>.1.gz in the build folder; the package installs
+# every page listed in the global property VESTIBAR_MAN_PAGES.
+function(vestibar_man_page target)
+  set(folder ${CMAKE_BINARY_DIR}/man)
+  set(page ${folder}/${target}.1)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND sh -c "\"$1\" --man-page > \"$2\" && gzip -9n < \"$2\" > \"$2.gz\"" sh $<TARGET_FILE:${target}> ${page}
+    DEPENDS ${target}
+    COMMENT "manual page of ${target}"
+    VERBATIM)
+  add_custom_target(${target}-man-page ALL DEPENDS ${page}.gz)
+  set_property(GLOBAL APPEND PROPERTY VESTIBAR_MAN_PAGES ${page}.gz)
+endfunction()

@@ -24,6 +24,7 @@ done
 expect_entry "lrwxrwxrwx ./usr/bin/vestibar-admin -> /opt/vestibar/vestibar-admin"
 expect_entry "-rw-r--r-- ./usr/share/applications/vestibar.desktop"
 expect_entry "-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/vestibar.svg"
+expect_entry "-rw-r--r-- ./usr/share/man/man1/vestibar-admin.1.gz"
 if grep -q "_CPack_Packages\|/build/" <<<"$listing"; then
   echo "the package holds build paths"
   fail=1

@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "tests/platform/EnvOverride.h"
+#include "tests/platform/HeldFifo.h"
 #include "tests/platform/ScratchFolder.h"
 
 #include <algorithm>
@@ -12,12 +13,16 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::EnvOverride;
+using testing::HeldFifo;
 using testing::ScratchFolder;
 
 void WriteFile(const std::string& path, const std::string& content) {
@@ -156,6 +161,80 @@ TEST(FileSystemTest, WholeFileReplaceKeepsModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(ReadWholeFile(path), "new");
     EXPECT_EQ(fs::status(path).permissions(), mode);
     EXPECT_EQ(ListFolder(dir.Path().string()), std::vector<std::string>{"f.txt"});
+}
+
+// An output named through a symbolic link or naming a device stays what it is: the link keeps pointing
+// where it did and the file it ends at is replaced in its own folder; a FIFO gets the bytes.
+TEST(FileSystemTest, WholeFileWriteThroughALinkOrIntoAFifoKeepsIt) {
+    ScratchFolder dir;
+    const fs::path real = dir.Path() / "real";
+    const auto readOnlyByOthers = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link name -> its target text
+        const char* existing;                                   // below real/, or nullptr
+        const char* written;                                    // what the bytes must reach, below real/
+    } cases[] = {
+        {"link to a file in another folder", {{"out", "real/f.txt"}}, "f.txt", "f.txt"},
+        {"chain of links, one absolute",
+         {{"out", "middle"}, {"middle", (real / "f.txt").string()}},
+         "f.txt",
+         "f.txt"},
+        {"link to a file not made yet", {{"out", "real/new.txt"}}, nullptr, "new.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.Path());
+        fs::create_directories(real);
+        if (c.existing != nullptr) {
+            WriteFile((real / c.existing).string(), "old and longer");
+            fs::permissions(real / c.existing, readOnlyByOthers);
+        }
+        for (const auto& [link, target] : c.links) {
+            fs::create_symlink(target, dir.Path() / link);
+        }
+        ASSERT_TRUE(WriteWholeFile(dir / "out", "new"));
+        for (const auto& [link, target] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(dir.Path() / link)) << link;
+            EXPECT_EQ(fs::read_symlink(dir.Path() / link).string(), target) << link;
+        }
+        EXPECT_EQ(ReadWholeFile((real / c.written).string()), "new");
+        EXPECT_EQ(ListFolder(real.string()), std::vector<std::string>{c.written});
+        if (c.existing != nullptr) {
+            EXPECT_EQ(fs::status(real / c.existing).permissions(), readOnlyByOthers);
+        }
+    }
+
+    // A FIFO, named directly or through a link, is written into and stays a FIFO.
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "link to a FIFO" : "FIFO");
+        fs::remove_all(dir.Path());
+        fs::create_directories(real);
+        const fs::path fifo = real / "pipe";
+        const HeldFifo held(fifo);
+        ASSERT_TRUE(held.Ok());
+        if (throughLink) {
+            fs::create_symlink(fifo, dir.Path() / "out");
+        }
+        EXPECT_TRUE(WriteWholeFile(throughLink ? dir / "out" : fifo.string(), "new"));
+        EXPECT_EQ(held.Drain(), "new");
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+        EXPECT_EQ(fs::is_symlink(dir.Path() / "out"), throughLink);
+        EXPECT_EQ(ListFolder(real.string()), std::vector<std::string>{"pipe"});
+    }
+
+    // Links that never end at a file, and a folder, are refused and stay.
+    fs::remove_all(dir.Path());
+    fs::create_directories(real);
+    fs::create_symlink("b", dir.Path() / "a");
+    fs::create_symlink("a", dir.Path() / "b");
+    std::error_code error;
+    EXPECT_FALSE(WriteWholeFile(dir / "a", "new", &error));
+    EXPECT_EQ(error.value(), ELOOP);
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "a"));
+    EXPECT_FALSE(WriteWholeFile(real.string(), "new", &error));
+    EXPECT_EQ(error.value(), EISDIR);
+    EXPECT_TRUE(fs::is_directory(real));
 }
 
 TEST(FileSystemTest, WholeFileErrors) {

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "tests/platform/ScratchFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -410,6 +411,32 @@ TEST_F(ProfileIniTest, WriteThroughASymbolicLinkChangesItsTarget) {
     ASSERT_TRUE(WritePrivateProfileString(u"s", u"k", u"2", Wide(link.string())));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Get(), "[s]\nk=2\n");
+}
+
+// An operator's system.ini kept elsewhere (a configuration folder) and linked into the program folder: a
+// write changes that file in its own folder and the link stays, also when the file is not there yet.
+TEST_F(ProfileIniTest, WriteThroughALinkIntoAnotherFolderKeepsTheLink) {
+    const fs::path etc = folder_.Path() / "etc";
+    fs::create_directories(etc);
+    std::ofstream(etc / "system.ini", std::ios::binary) << "[s]\r\nk=1\r\n";
+    const fs::path install = folder_.Path() / "install";
+    fs::create_directories(install);
+    fs::create_symlink("../etc/system.ini", install / "system.ini");
+    fs::create_symlink(etc / "agent.ini", install / "agent.ini");
+
+    ASSERT_TRUE(WritePrivateProfileString(u"s", u"k", u"2", Wide((install / "system.ini").string())));
+    ASSERT_TRUE(WritePrivateProfileString(u"s", u"k", u"3", Wide((install / "agent.ini").string())));
+    for (const char* name : {"system.ini", "agent.ini"}) {
+        EXPECT_TRUE(fs::is_symlink(install / name)) << name;
+    }
+    EXPECT_EQ(platform::ReadWholeFile((etc / "system.ini").string()), "[s]\r\nk=2\r\n");
+    EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"", Wide((install / "agent.ini").string())), u"3");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(etc)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"agent.ini", "system.ini"}));
 }
 
 TEST_F(ProfileIniTest, Utf16FilesReadAsWindowsHoldsThem) {

@@ -10,6 +10,10 @@
 #include "tools/sim/UpdateServer.h"
 #include "update/Signature.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gmock/gmock.h>
@@ -18,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -509,6 +514,125 @@ TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenTheNextOneIsUn
             << kind;
     }
     EXPECT_FALSE(fs::exists(temp_.Path() / "p2plobby"));
+}
+
+// --- what update prints, and when ---------------------------------------------------------------------
+
+// The objects of --json lines, or an empty object for a line that is not one.
+std::vector<QJsonObject> JsonObjects(const std::vector<std::string>& lines) {
+    std::vector<QJsonObject> objects;
+    for (const std::string& line : lines) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+        EXPECT_TRUE(document.isObject()) << line;
+        objects.push_back(document.object());
+    }
+    return objects;
+}
+
+std::vector<std::string> Events(const std::vector<QJsonObject>& objects, bool withProgress) {
+    std::vector<std::string> events;
+    for (const QJsonObject& object : objects) {
+        const std::string event = object.value("event").toString().toStdString();
+        if (withProgress || event != "progress") {
+            events.push_back(event);
+        }
+    }
+    return events;
+}
+
+TEST_F(UpdateCommand, JsonGivesAnObjectPerEventAndTheFailuresOnTheErrorStream) {
+    const AdminRun run = Update({"--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_THAT(run.progress, testing::IsEmpty());
+    const std::vector<QJsonObject> objects = JsonObjects(run.lines);
+    EXPECT_THAT(Events(objects, false),
+                ElementsAre("started", "check-done", "file", "received", "file-done", "file", "received",
+                            "file-done", "file", "received", "file-done", "finished", "result"));
+    std::vector<std::string> files;
+    std::vector<long long> progress;
+    for (const QJsonObject& object : objects) {
+        if (object.value("event") == "file") {
+            files.push_back(object.value("file").toString().toStdString());
+        }
+        if (object.value("event") == "progress") {
+            EXPECT_EQ(object.value("file"), "start");
+            EXPECT_EQ(object.value("total").toInteger(),
+                      static_cast<long long>(fs::file_size(Served() / "start")));
+            progress.push_back(object.value("received").toInteger());
+        }
+    }
+    EXPECT_THAT(files, ElementsAre("readme.txt", "res/lobby.rar", "start"));
+    EXPECT_EQ(progress.size(), 9U);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(objects.back().value("lastError").toInteger(), 0);
+    EXPECT_FALSE(objects.back().contains("name"));
+
+    fs::remove(Served() / "version.ini");
+    const AdminRun failed = Update({"--json"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_THAT(Events(JsonObjects(failed.lines), true), ElementsAre("started", "finished", "result"));
+    std::istringstream errorLines(failed.errors);
+    std::vector<std::string> errors;
+    for (std::string line; std::getline(errorLines, line);) {
+        errors.push_back(line);
+    }
+    const std::vector<QJsonObject> errorObjects = JsonObjects(errors);
+    EXPECT_THAT(Events(errorObjects, true), ElementsAre("server-failed", "error"));
+    ASSERT_EQ(errorObjects.size(), 2U);
+    EXPECT_EQ(errorObjects[0].value("address").toString().toStdString(), Server().BaseUrl() + "/version.ini");
+    EXPECT_EQ(errorObjects[1].value("file"), "version.ini");
+    for (const QJsonObject& object : errorObjects) {
+        EXPECT_EQ(object.value("code").toInteger(), 9900005);
+        EXPECT_EQ(object.value("name"), "U105");
+        EXPECT_EQ(object.value("text"), "Error [U105]! The update server refused the request.");
+    }
+}
+
+// Piped, a download shows a line at each tenth of the file, and every line leaves as it happens, not
+// when the tool ends.
+TEST_F(UpdateCommand, APipedDownloadShowsALinePerTenthAndEveryLineLeavesAtOnce) {
+    const AdminRun run = Update();
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    const auto total = static_cast<std::uint64_t>(fs::file_size(Served() / "start"));
+    ASSERT_EQ(run.progress.size(), 9U) << testing::PrintToString(run.progress);
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < run.progress.size(); ++i) {
+        SCOPED_TRACE(run.progress[i]);
+        const std::string percent = std::to_string((i + 1) * 10) + "%";
+        const std::string prefix = "progress: start " + percent + " (";
+        const std::string suffix = " of " + std::to_string(total) + " bytes)";
+        ASSERT_TRUE(run.progress[i].starts_with(prefix) && run.progress[i].ends_with(suffix));
+        const std::uint64_t received = std::stoull(
+            run.progress[i].substr(prefix.size(), run.progress[i].size() - prefix.size() - suffix.size()));
+        EXPECT_GE(received * 10, total * (i + 1));
+        EXPECT_LT(received * 10, total * (i + 2));
+        EXPECT_GT(received, before);
+        before = received;
+    }
+
+    // The program file is held back by the server: what came before it is there while the tool still runs.
+    fs::remove_all(Install());
+    fs::copy(kDemoInstall, Install(), fs::copy_options::recursive);
+    Server().SetDelay("start", 3000);
+    const fs::path out = temp_.Path() / "held.out";
+    std::optional<platform::Process> process = platform::Process::Spawn(
+        {"/bin/sh", "-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>/dev/null", "sh", out.string(), kAdmin,
+         "update", Install().string(), "--server", Server().BaseUrl(), "--trust", trustedKey_});
+    ASSERT_TRUE(process);
+    bool seen = false;
+    for (int i = 0; i < 250 && !seen; ++i) {
+        seen = ReadText(out).find("file: start\n") != std::string::npos;
+        if (!seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(process->Wait(0)) << "the tool ended before the held file arrived";
+    EXPECT_TRUE(process->Wait(-1));
+    EXPECT_EQ(process->ExitCode(), 0U);
 }
 
 } // namespace

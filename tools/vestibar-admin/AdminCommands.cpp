@@ -212,10 +212,13 @@ public:
     void Error(const std::string& name, Fields fields, const std::string& text) {
         Event(name, std::move(fields), text, true);
     }
-    // The code's own fields, and the words the text lines give it.
+    // The code's own fields, and the words the text lines give it (none for 0, no error).
     Fields Coded(Fields fields, const std::string& key, std::int32_t code) {
         const std::lock_guard lock(mutex_);
         fields.emplace_back(key, code);
+        if (code == 0) {
+            return fields;
+        }
         fields.emplace_back("name", CCodeTexts::Name(code));
         if (const std::string text = texts_.Text(code); !text.empty()) {
             fields.emplace_back("text", text);

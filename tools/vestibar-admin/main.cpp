@@ -14,6 +14,9 @@
 int main(int argc, char** argv) {
     CLI::App cli{"Prepares and checks installations of the Vestibar client."};
     cli::Prepare(cli, "vestibar-admin");
+    cli.set_help_all_flag("--help-all", "print the help of every sub-command");
+    cli.footer("Exit codes: 0 done (check-install: the installation would start), 1 failed, 2 wrong command "
+               "line.");
     cli.require_subcommand(1);
 
     std::string in;
