@@ -120,13 +120,22 @@ protected:
             systemIni);
 
         const QString updateAddress = QStringLiteral("http://127.0.0.1:%1/").arg(updatePort);
-        simulator_.Process().start(
-            kBinDir + QStringLiteral("/vestibar-sim"),
-            {QStringLiteral("--dir"), QString::fromStdString(install_.string()), QStringLiteral("--code"),
-             QStringLiteral("1234"), QStringLiteral("--web-port"), QString::number(webPort),
-             QStringLiteral("--update-tree"), QStringLiteral(VESTIBAR_BUILD_DIR "/demo-logon-update"),
-             QStringLiteral("--update-port"), QString::number(updatePort), QStringLiteral("--update-address"),
-             updateAddress, QStringLiteral("--update-server"), updateAddress});
+        QStringList simulatorArguments{QStringLiteral("--dir"),
+                                       QString::fromStdString(install_.string()),
+                                       QStringLiteral("--code"),
+                                       QStringLiteral("1234"),
+                                       QStringLiteral("--web-port"),
+                                       QString::number(webPort),
+                                       QStringLiteral("--update-tree"),
+                                       QStringLiteral(VESTIBAR_BUILD_DIR "/demo-logon-update"),
+                                       QStringLiteral("--update-port"),
+                                       QString::number(updatePort),
+                                       QStringLiteral("--update-address"),
+                                       updateAddress,
+                                       QStringLiteral("--update-server"),
+                                       updateAddress};
+        simulatorArguments += simulatorExtra_;
+        simulator_.Process().start(kBinDir + QStringLiteral("/vestibar-sim"), simulatorArguments);
         ASSERT_TRUE(simulator_.WaitFor(QStringLiteral("(update server on)")))
             << simulator_.Output().toStdString();
     }
@@ -189,6 +198,17 @@ protected:
         Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
     }
 
+    void Key(const QString& keys) {
+        Xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys});
+    }
+    // Writes one key of the installation's system.ini.
+    void SetSystemIni(const char16_t* section, const char16_t* key, const std::u16string& value) {
+        platform::WritePrivateProfileString(section, key, value,
+                                            platform::Utf8ToWide((install_ / "system.ini").string()));
+    }
+
+    // Switches the simulator starts with besides the fixture's own, set before SetUp.
+    QStringList simulatorExtra_;
     platform::testing::ScratchFolder folder_;
     const fs::path install_ = folder_.Path() / "install";
     const fs::path record_ = folder_.Path() / "sublobby-record.txt";
