@@ -11,7 +11,7 @@ namespace dialog {
 
 namespace {
 
-constexpr std::array<ErrorCatalogueRow, 120> kCatalogue = {{
+constexpr std::array<ErrorCatalogueRow, 122> kCatalogue = {{
     {9900001, "U101"},
     {9900002, "U102"},
     {9900003, "U103"},
@@ -25,6 +25,8 @@ constexpr std::array<ErrorCatalogueRow, 120> kCatalogue = {{
     {9900011, "U111"},
     {9900012, "U112"},
     {9900013, "U113"},
+    {9900014, "U114"},
+    {9900015, "U115"},
     {9900016, "U116"},
     {9900017, "U117"},
     {9900018, "U118"},
@@ -134,6 +136,24 @@ constexpr std::array<ErrorCatalogueRow, 120> kCatalogue = {{
     {141101, "AS101"},
 }};
 
+// The words of the codes added after installations' description files were written, for a file that
+// lacks them: Chinese for the "chs" language, English for every other.
+std::optional<std::u16string> BuiltInText(std::int32_t code, std::u16string_view languageCode) {
+    const bool chinese = languageCode == u"chs";
+    switch (code) {
+    case error_code::kU114:
+        return chinese ? std::u16string(u"错误 [U114]！无法信任此更新：其签名缺失或无效。未做任何更改。")
+                       : std::u16string(u"Error [U114]! The update could not be trusted: its signature is "
+                                        u"missing or not valid. Nothing was changed.");
+    case error_code::kU115:
+        return chinese ? std::u16string(u"错误 [U115]！无法信任此更新：它比已安装的版本旧或已过期。未做任何更改。")
+                       : std::u16string(u"Error [U115]! The update could not be trusted: it is older than the "
+                                        u"installed one or has expired. Nothing was changed.");
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::span<const ErrorCatalogueRow> ErrorCatalogue() {
@@ -168,6 +188,10 @@ std::u16string GetErrorText(xml::CXMLDoc& loginText, std::int32_t code, bool inL
     }
     const std::u16string path =
         ErrorTextPath(name.value_or(kUnknownErrorName), ui::CurrentLanguageCode(), inLanguageFolder);
+    if (const std::optional<std::u16string> builtIn = BuiltInText(code, ui::CurrentLanguageCode());
+        builtIn && !loginText.LookupAttribute(path, u"content")) {
+        return *builtIn;
+    }
     return loginText.GetAttribute(path, u"content") + suffix;
 }
 

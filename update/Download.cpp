@@ -339,7 +339,7 @@ bool TriesNextServer(FetchOutcome outcome) {
 RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& servers,
                                     std::string_view updateFolder, std::string_view remotePath,
                                     const std::string& folder, const ProgressFn& progress,
-                                    app::CLogger& logger) {
+                                    app::CLogger& logger, const BodyCheck& check) {
     RotationResult rotation;
     const std::vector<std::string> list = servers.Snapshot();
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -347,6 +347,14 @@ RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& serv
         logger.Log("start download file: %s", address.c_str());
         FetchResult fetched = FetchToFile(session, address, folder, progress);
         rotation.lastError = ErrorCodeFor(fetched);
+        if (fetched.outcome == FetchOutcome::Done && check && !check(fetched.tempPath, address)) {
+            std::error_code ec;
+            std::filesystem::remove(fetched.tempPath, ec);
+            rotation.lastError = kBadDigest;
+            logger.Log("download file failed: %s (%d)", address.c_str(),
+                       static_cast<int>(rotation.lastError));
+            continue;
+        }
         if (fetched.outcome == FetchOutcome::Done) {
             rotation.ok = true;
             rotation.tempPath = std::move(fetched.tempPath);

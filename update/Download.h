@@ -99,11 +99,15 @@ struct RotationResult {
     std::string tempPath; // on success: the downloaded body
 };
 
-// Tries the servers in order until one delivers `remotePath` into a temporary file in `folder`; on
-// success that server is moved to the front. Logs every attempt.
+// Judges a body that arrived whole (its temporary file, and the address it came from); false refuses it:
+// the file is deleted and the next server is tried, with the last error U110.
+using BodyCheck = std::function<bool(const std::string& tempPath, const std::string& address)>;
+
+// Tries the servers in order until one delivers `remotePath` into a temporary file in `folder` that
+// `check` (when given) accepts; on success that server is moved to the front. Logs every attempt.
 RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& servers,
                                     std::string_view updateFolder, std::string_view remotePath,
                                     const std::string& folder, const ProgressFn& progress,
-                                    app::CLogger& logger);
+                                    app::CLogger& logger, const BodyCheck& check = {});
 
 } // namespace update

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace update {
 
@@ -102,12 +103,16 @@ bool KeptSerials::Raise(std::string_view installation, std::string_view versionF
     if (path.empty()) {
         return false;
     }
-    // Each level made owner-only; an existing one is used as it is.
-    const std::string folder = folder_.substr(0, folder_.size() - 1);
-    if (platform::CreatePrivateFolder(folder) == platform::CreateFolderResult::Failed) {
-        const std::string parent = std::filesystem::path(folder).parent_path().string();
-        if (platform::CreatePrivateFolder(parent) == platform::CreateFolderResult::Failed ||
-            platform::CreatePrivateFolder(folder) == platform::CreateFolderResult::Failed) {
+    // Each missing level made owner-only; an existing one is used as it is.
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (std::filesystem::path level = std::filesystem::path(folder_).parent_path();
+         !level.empty() && !std::filesystem::exists(std::filesystem::symlink_status(level, ec));
+         level = level.parent_path()) {
+        missing.push_back(level);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (platform::CreatePrivateFolder(it->string()) == platform::CreateFolderResult::Failed) {
             return false;
         }
     }

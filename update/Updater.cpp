@@ -100,9 +100,9 @@ bool IsUnpacked(std::string_view localPath) {
     return localPath.find(".rar") != std::string_view::npos;
 }
 
-// Files that are run or loaded as code are only installed with a valid signature; so is everything
-// that is unpacked (IsUnpacked), since an archive can carry such files.
-bool NeedsSignature(std::string_view relative, std::string_view programName) {
+// Files that are run or loaded as code; with everything that is unpacked (IsUnpacked), since an archive
+// can carry such files, they are installed only under a signed version file.
+bool IsCode(std::string_view relative, std::string_view programName) {
     const std::string name = LowerAscii(BaseName(relative));
     static constexpr std::string_view kCompanions[] = {"pluvane", "renovex", "taroque"};
     if (name == programName ||
@@ -276,7 +276,8 @@ void CUpdateHost::ProgramFileReplaced(std::string_view) {}
 CUpdater::CUpdater(UpdaterOptions options)
     : options_(std::move(options)), host_(options_.host != nullptr ? options_.host : &defaultHost_),
       logger_(options_.logger != nullptr ? options_.logger : &nullLogger_),
-      runningCopies_(options_.runningCopiesIdentity) {
+      runningCopies_(options_.runningCopiesIdentity), serials_(options_.stateFolder),
+      trustVariableMalformed_(DefaultTrustedKeys().environmentMalformed) {
     const fs::path settings(platform::NativePath(Narrow(options_.settingsPath)));
     programFolder_ = settings.parent_path().string();
     if (programFolder_.empty() || programFolder_.back() != '/') {
@@ -405,13 +406,76 @@ bool CUpdater::WaitForUpdates() {
 }
 
 bool CUpdater::DownloadFile(std::string_view remotePath, std::string_view localPath, bool quiet) {
+    const std::lock_guard run(runLock_);
     const std::string local = platform::NativePath(localPath);
-    const bool signedCode = NeedsSignature(local, programKey_);
-    return Download(remotePath, local, quiet, signedCode);
+    const FileRule rule{std::string(remotePath), IsCode(local, programKey_)};
+    return Download(remotePath, local, quiet, &rule);
+}
+
+std::string CUpdater::ReplacedProgramDigest() const {
+    const std::lock_guard lock(dataMutex_);
+    return replacedProgramDigest_;
+}
+
+bool CUpdater::AcceptVersionFile(const std::string& remotePath, const std::string& path,
+                                 std::u16string_view shown) {
+    version_.reset();
+    app::CLogger& log = *logger_.load();
+    if (trustVariableMalformed_) {
+        log.Log("CUpdater %s is not a list of public keys: none of its keys is trusted", kTrustVariable);
+    }
+    if (options_.trustedKeys.empty()) {
+        log.Log("CUpdater no trusted update key: %s is taken unsigned, data files as served, and no code "
+                "file or archive is installed",
+                remotePath.c_str());
+        return true;
+    }
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const std::string signatureName = remotePath + std::string(kSignatureSuffix);
+    std::optional<CDownloadSession> ownSession;
+    CDownloadSession& session = runSession != nullptr ? *runSession : ownSession.emplace(options_.stall);
+    const RotationResult fetched =
+        DownloadWithRotation(session, servers_, UpdateFolder(), signatureName, folder, {}, log);
+    std::optional<std::string> signature;
+    if (fetched.ok) {
+        const TempFile signatureFile(fetched.tempPath);
+        signature = platform::ReadWholeFile(signatureFile.Path());
+    }
+    SignedVersionFile checked = SignedVersionFile::Check(path, signature, options_.trustedKeys, NowSeconds());
+    VersionFileProblem problem = checked.Problem();
+    std::string detail;
+    if (checked.Ok()) {
+        const KeptSerials::Kept kept = serials_.Load(programFolder_, remotePath);
+        if (!kept.readable) {
+            problem = VersionFileProblem::KeptSerialUnreadable;
+            detail = kept.problem;
+        } else if (checked.Serial() < kept.serial) {
+            problem = VersionFileProblem::SerialBelowKept;
+            detail = "serial " + std::to_string(checked.Serial()) + ", " + std::to_string(kept.serial) +
+                     " accepted before";
+        } else if (!serials_.Raise(programFolder_, remotePath, checked.Serial())) {
+            problem = VersionFileProblem::KeptSerialNotWritten;
+            detail = serials_.PathOf(programFolder_, remotePath);
+        }
+    }
+    if (problem != VersionFileProblem::None) {
+        const std::string reason(Describe(problem));
+        log.Log("CUpdater refused %s: %s%s%s", remotePath.c_str(), reason.c_str(), detail.empty() ? "" : ": ",
+                detail.c_str());
+        Fail(shown, ErrorCodeOf(problem));
+        return false;
+    }
+    log.Log("CUpdater accepted %s: serial %llu, expires %s", remotePath.c_str(),
+            static_cast<unsigned long long>(checked.Serial()), FormatExpiry(checked.Expires()).c_str());
+    version_ = std::move(checked);
+    return true;
 }
 
 bool CUpdater::Download(std::string_view remotePath, const std::string& localPath, bool quiet,
-                        bool signedCode) {
+                        const FileRule* rule) {
     std::string folder = fs::path(localPath).parent_path().string();
     if (folder.empty()) {
         folder = ".";
@@ -422,39 +486,51 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
             Notify([&](CUpdateObserver& o) { o.Progress(Clamp32(total), Clamp32(received)); });
         };
     }
-    const std::string updateFolder = UpdateFolder();
+    app::CLogger& log = *logger_.load();
+    const bool unpacked = IsUnpacked(localPath);
+    // Named in the log as asked of the servers.
+    const std::string remote(remotePath);
+    const bool signedCode = rule != nullptr && (rule->code || unpacked);
+    BodyCheck check;
+    std::string digest;
+    if (rule != nullptr && options_.trustedKeys.empty()) {
+        if (signedCode) {
+            log.Log("CUpdater refused %s: code or an archive, which is only installed under a signed version "
+                    "file, and no update key is trusted",
+                    remote.c_str());
+            SetError(kBadSignature);
+            return false;
+        }
+    } else if (rule != nullptr) {
+        const DigestState state = version_ ? version_->StateOf(rule->key) : DigestState::Missing;
+        if (state != DigestState::Listed) {
+            log.Log("CUpdater refused %s: %s", remote.c_str(),
+                    state == DigestState::Malformed
+                        ? "its [sha256] entry is malformed (not 64 lower-case hex digits)"
+                        : "no [sha256] entry in the signed version file");
+            SetError(kBadDigest);
+            return false;
+        }
+        digest = version_->DigestOf(rule->key).value_or(std::string());
+        check = [&](const std::string& tempPath, const std::string& address) {
+            if (FileMatchesDigest(tempPath, digest)) {
+                return true;
+            }
+            log.Log("CUpdater refused %s: its digest differs from the signed one (served by %s)",
+                    remote.c_str(), address.c_str());
+            return false;
+        };
+    }
     std::optional<CDownloadSession> ownSession;
     CDownloadSession& session = runSession != nullptr ? *runSession : ownSession.emplace(options_.stall);
     RotationResult body =
-        DownloadWithRotation(session, servers_, updateFolder, remotePath, folder, progress, *logger_.load());
+        DownloadWithRotation(session, servers_, UpdateFolder(), remotePath, folder, progress, log, check);
     if (!body.ok) {
         SetError(body.lastError);
         return false;
     }
     TempFile downloaded(body.tempPath);
-    logger_.load()->Log("download file finish: %s", localPath.c_str());
-
-    const bool unpacked = IsUnpacked(localPath);
-    if (signedCode || unpacked) {
-        const std::string signatureName = std::string(remotePath) + std::string(kSignatureSuffix);
-        RotationResult signature =
-            DownloadWithRotation(session, servers_, updateFolder, signatureName, folder, {}, *logger_.load());
-        if (!signature.ok) {
-            logger_.load()->Log("CUpdater no signature for %s", localPath.c_str());
-            SetError(signature.lastError);
-            return false;
-        }
-        const TempFile signatureFile(signature.tempPath);
-        const std::optional<std::string> bytes = platform::ReadWholeFile(signatureFile.Path());
-        const std::string text = bytes.value_or(std::string());
-        const std::span<const unsigned char> signatureBytes(
-            reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        if (!VerifyFile(downloaded.Path(), signatureBytes, options_.trustedKeys)) {
-            logger_.load()->Log("CUpdater signature refused for %s", localPath.c_str());
-            SetError(kBadSignature);
-            return false;
-        }
-    }
+    log.Log("download file finish: %s", localPath.c_str());
 
     if (unpacked) {
         if (!UnpackInPlace(downloaded.Path(), folder)) {
@@ -467,7 +543,7 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     }
 
     std::error_code ec;
-    // Only a file whose signature was checked may be run.
+    // Only a file whose digest was checked may be run; nobody but its owner may write it.
     fs::permissions(downloaded.Path(),
                     signedCode ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec
@@ -575,7 +651,8 @@ bool CUpdater::RefreshSettings(const std::u16string& settings, const std::u16str
     const std::u16string shown = Wide(remoteName);
     const std::string target = WriteTargetOf(platform::NativePath(Narrow(settings)));
     TempFile merged(PrivateTempName(fs::path(target).parent_path().string(), "settings"));
-    if (!Download(remoteName, merged.Path(), true, false)) {
+    const FileRule rule{"system.ini", false};
+    if (!Download(remoteName, merged.Path(), true, &rule)) {
         ReportLastError(shown);
         return false;
     }
@@ -621,8 +698,11 @@ bool CUpdater::MainRun() {
             Fail(u"version.ini", kLocalFile);
             return;
         }
-        if (!Download("version.ini", temp.Path(), true, false)) {
+        if (!Download("version.ini", temp.Path(), true, nullptr)) {
             ReportLastError(u"version.ini");
+            return;
+        }
+        if (!AcceptVersionFile("version.ini", temp.Path(), u"version.ini")) {
             return;
         }
         const std::u16string versionFile = Wide(temp.Path());
@@ -689,13 +769,17 @@ bool CUpdater::MainRun() {
             }
             std::error_code ec;
             fs::create_directories(fs::path(*local).parent_path(), ec);
-            const bool signedCode = isProgram || NeedsSignature(name, program);
-            if (!Download(name, *local, false, signedCode)) {
+            const FileRule rule{name, isProgram || IsCode(name, program)};
+            if (!Download(name, *local, false, &rule)) {
                 ReportLastError(file);
                 break;
             }
             if (isProgram) {
                 restart = true;
+                {
+                    const std::lock_guard lock(dataMutex_);
+                    replacedProgramDigest_ = version_ ? version_->DigestOf(name).value_or(std::string()) : "";
+                }
                 host_->ProgramFileReplaced(*local);
             }
             hall.Add(file, version);
@@ -745,7 +829,8 @@ void CUpdater::FlashStep(const std::u16string& versionFile) {
         Fail(file, kPathOutsideFolder);
         return;
     }
-    if (!Download(name, *local, false, true)) {
+    const FileRule rule{name, true};
+    if (!Download(name, *local, false, &rule)) {
         ReportLastError(file);
         return;
     }
@@ -770,8 +855,11 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             Fail(remoteVersionWide, kLocalFile);
             return;
         }
-        if (!Download(remoteVersion, temp.Path(), true, false)) {
+        if (!Download(remoteVersion, temp.Path(), true, nullptr)) {
             ReportLastError(remoteVersionWide);
+            return;
+        }
+        if (!AcceptVersionFile(remoteVersion, temp.Path(), remoteVersionWide)) {
             return;
         }
         const std::optional<std::string> subPath = platform::PathBelow(programFolder_, subFolder);
@@ -813,9 +901,9 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             }
             std::error_code ec;
             fs::create_directories(fs::path(*local).parent_path(), ec);
-            const bool signedCode =
-                LowerAscii(SameSeparators(name)) == lobbyProgram || NeedsSignature(name, programKey_);
-            if (!Download(remote, *local, false, signedCode)) {
+            const FileRule rule{name, LowerAscii(SameSeparators(name)) == lobbyProgram ||
+                                          IsCode(name, programKey_)};
+            if (!Download(remote, *local, false, &rule)) {
                 ReportLastError(shown);
                 break;
             }

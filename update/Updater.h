@@ -6,7 +6,9 @@
 #include "app/Logger.h"
 #include "app/RunningCopies.h"
 #include "update/Download.h"
+#include "update/KeptSerials.h"
 #include "update/Signature.h"
+#include "update/SignedVersionFile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,7 +67,7 @@ public:
     virtual void ShowErrorMessage(std::int32_t code);
     // The installed Flash player's version number (major version times 10000), 0 when there is none.
     virtual std::int32_t InstalledFlashVersion();
-    // Installs and registers the downloaded, signature-checked control file and returns when done.
+    // Installs and registers the downloaded, digest-checked control file and returns when done.
     virtual void InstallFlashControl(std::string_view controlPath);
     // The client's own program file has been downloaded to `downloadedPath` (its replacement under the
     // restart name); the default does nothing more.
@@ -76,8 +79,11 @@ struct UpdaterOptions {
     std::u16string settingsPath;
     // The running program's file name; empty for the real one (tools and tests name the client's).
     std::string programName;
-    // The keys whose signatures are accepted on program files.
-    std::vector<PublicKey> trustedKeys = BuiltInPublicKeys();
+    // The keys whose signatures are accepted on version files. With none, data files are taken as
+    // served and no code file or archive is installed.
+    std::vector<PublicKey> trustedKeys = DefaultTrustedKeys().keys;
+    // Where the highest accepted serials are kept (empty: the player's state folder).
+    std::string stateFolder;
     // The program file whose running copies share a count (empty: the running program).
     std::string runningCopiesIdentity;
     // When a download counts as stalled (tests shorten it).
@@ -122,11 +128,27 @@ public:
     std::vector<std::pair<std::u16string, std::u16string>> LanguageList() const;
 
     // Downloads `remotePath` from the servers to `localPath` (a program path below the program folder),
-    // putting the file in place only when it arrived whole; a ".rar" file is unpacked next to it.
+    // putting the file in place only when it arrived whole and, with a trusted key, has the digest the
+    // last accepted version file lists for `remotePath`; a ".rar" file is unpacked next to it.
     bool DownloadFile(std::string_view remotePath, std::string_view localPath, bool quiet);
 
+    // The digest of the client's own program file the last main update put under its replacement name;
+    // empty when it replaced none.
+    std::string ReplacedProgramDigest() const;
+
 private:
-    bool Download(std::string_view remotePath, const std::string& localPath, bool quiet, bool signedCode);
+    // What a fetched file must be: its key in the version file's [sha256], and whether it is code
+    // (run, loaded or registered; an archive counts as code by its name).
+    struct FileRule {
+        std::string key;
+        bool code = false;
+    };
+    // Without a rule, the version file itself: taken as it arrives, checked by AcceptVersionFile.
+    bool Download(std::string_view remotePath, const std::string& localPath, bool quiet,
+                  const FileRule* rule);
+    // Whether the version file just downloaded to `path` from `remotePath` may be used: signature,
+    // serial against the kept one, expiry. On refusal the error is set and reported on `shown`.
+    bool AcceptVersionFile(const std::string& remotePath, const std::string& path, std::u16string_view shown);
     bool UnpackInPlace(const std::string& archive, const std::string& folder);
     bool MainRun();
     bool SubLobbyRun(const std::string& subFolder);
@@ -155,6 +177,10 @@ private:
     app::CNullLogger nullLogger_;
     std::atomic<app::CLogger*> logger_;
     app::CRunningCopies runningCopies_;
+    KeptSerials serials_;
+    bool trustVariableMalformed_ = false;
+    // The version file of the running update once accepted (only with a trusted key); runs never overlap.
+    std::optional<SignedVersionFile> version_;
 
     CServerList servers_;
     std::atomic<std::int32_t> lastError_{0};
@@ -163,6 +189,7 @@ private:
     std::string updateFolder_;
     std::vector<std::pair<std::u16string, std::u16string>> languageList_;
     std::map<std::int32_t, std::string> languageParams_;
+    std::string replacedProgramDigest_;
 
     // Recursive: an observer may register another one (or none) from inside a notification.
     std::recursive_mutex observerMutex_;

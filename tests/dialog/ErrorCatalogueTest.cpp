@@ -24,8 +24,8 @@ TEST(ErrorCatalogue, CodesMapToTheirNames) {
         {9900000, std::nullopt},
         {9900001, "U101"},
         {9900013, "U113"},
-        {9900014, std::nullopt},
-        {9900015, std::nullopt},
+        {9900014, "U114"},
+        {9900015, "U115"},
         {9900016, "U116"},
         {9900023, "U123"},
         {9900024, std::nullopt},
@@ -134,7 +134,7 @@ TEST(ErrorCatalogue, NoCodeOrNameIsListedTwice) {
         EXPECT_FALSE(row.name.empty()) << row.code;
         EXPECT_NE(row.name, kUnknownErrorName);
     }
-    EXPECT_EQ(codes.size(), 120u);
+    EXPECT_EQ(codes.size(), 122u);
 }
 
 constexpr std::string_view kTexts = R"(<root>
@@ -179,6 +179,12 @@ TEST_F(ErrorTextTest, TextComesFromTheCurrentLanguageFolder) {
         {u"en-us", 30107, true, u""},
         // No current language yet: the empty step searches every folder in document order.
         {u"", 120114, true, u"Connection timed out"},
+        // The update's trust codes came after this file: their words are built in, per language, instead of
+        // the language folder's general text.
+        {u"en-us", 9900014, true,
+         u"Error [U114]! The update could not be trusted: its signature is missing or not valid. Nothing was "
+         u"changed."},
+        {u"chs", 9900015, true, u"错误 [U115]！无法信任此更新：它比已安装的版本旧或已过期。未做任何更改。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::WideToUtf8(c.language) + " " + std::to_string(c.code));

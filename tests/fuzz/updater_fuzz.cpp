@@ -114,6 +114,7 @@ std::vector<std::string_view> SplitParts(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Environment env;
+    static unsigned long long runs = 0;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     const bool subLobby = text.substr(0, 4) == "sub\n";
     if (subLobby) {
@@ -126,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const fs::path servedFolder = env.served / "up" / (subLobby ? "lclobby" : "");
     fuzzing::WriteFile(servedFolder / "version.ini", version);
+    // Signed as served, so that what follows the signature check ([signed], [sha256], the walk) is reached.
+    const auto signature = update::Sign(
+        std::span(reinterpret_cast<const unsigned char*>(version.data()), version.size()), env.key.privateKey);
+    fuzzing::WriteFile(servedFolder / "version.ini.sig",
+                       std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size()));
     fuzzing::WriteFile(servedFolder / "system.ini", published);
     std::error_code ec;
     fs::remove_all(env.install, ec);
@@ -140,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.settingsPath = platform::Utf8ToWide((env.install / "system.ini").string());
         options.programName = "start";
         options.trustedKeys = {env.key.publicKey};
+        // A fresh installation every time: no serial kept from an earlier input.
+        options.stateFolder = (env.served / "state" / std::to_string(++runs)).string();
         options.host = &env.host;
         update::CUpdater updater(std::move(options));
         updater.AddServer(env.server->BaseUrl());
@@ -158,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)entry;
         ++entries;
     }
+    fs::remove_all(env.served / "state", ec);
     Expect(entries == 2, "the updater writes only inside the installation");
     return 0;
 }

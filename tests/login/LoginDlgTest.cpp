@@ -191,6 +191,16 @@ TEST(LoginFailures, EachRetryRowShowsItsTextAndTryAgainConnectsAgain) {
              r.LogOn();
          },
          [](LoginRig& r) { return r.ErrorText(9900023); }},
+        // An update that cannot be trusted fails the same way, with its own words.
+        {"update with an unsigned version file",
+         [](RigOptions& o) { o.trustedKeys = {update::GenerateKeyPair().value().publicKey}; },
+         [](LoginRig& r) { r.LogOn(); }, [](LoginRig& r) { return r.ErrorText(9900014); }},
+        {"update with an expired version file",
+         [](RigOptions& o) {
+             o.signingKey = update::GenerateKeyPair().value().privateKey;
+             o.signedFor = -60;
+         },
+         [](LoginRig& r) { r.LogOn(); }, [](LoginRig& r) { return r.ErrorText(9900015); }},
         {"update failing again with the servers the agent server names", nullptr,
          [](LoginRig& r) {
              r.UpdateServer().SetStatus("up/version.ini", 404);
@@ -379,15 +389,10 @@ TEST(LoginUpdate, AReplacedProgramFileHandsOffToTheRestartProgram) {
     const std::optional<update::KeyPair> key = update::GenerateKeyPair();
     ASSERT_TRUE(key.has_value());
     const std::string program = "#!/bin/sh\nexit 0\n";
-    const auto signature = update::Sign(
-        std::span(reinterpret_cast<const unsigned char*>(program.data()), program.size()), key->privateKey);
-    ASSERT_TRUE(signature.has_value());
     RigOptions options;
-    options.trustedKeys = {key->publicKey};
+    options.signingKey = key->privateKey;
     options.hall = {{"start", "2"}};
-    options.files = {
-        {"start", program},
-        {"start.sig", std::string(reinterpret_cast<const char*>(signature->data()), signature->size())}};
+    options.files = {{"start", program}};
     LoginRig rig(options);
     // The hand-off file goes to the test's own temporary folder.
     platform::testing::ScratchFolder temp;

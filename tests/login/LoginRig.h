@@ -20,6 +20,8 @@
 #include "ui/ApplyLook.h"
 #include "ui/MaskedPasswordBox.h"
 #include "update/Signature.h"
+#include "update/SignedVersionFile.h"
+#include "update/TreeSigning.h"
 #include "update/Updater.h"
 
 #include <QAbstractButton>
@@ -106,6 +108,10 @@ struct RigOptions {
     std::optional<std::string> updateAddress;
     // Keys whose signatures the updater accepts besides the build's own.
     std::vector<update::PublicKey> trustedKeys;
+    // Signs the served tree's version files with this key (trusted as well), expiring this many seconds
+    // from now.
+    std::optional<update::PrivateKey> signingKey;
+    std::int64_t signedFor = 3600;
     // The agent server port when no simulator runs.
     std::uint16_t port = 1;
 };
@@ -120,6 +126,11 @@ public:
             updateServer_ = std::make_unique<sim::UpdateServer>(served_->Path().string());
             updateServer_->Start();
             PublishVersion(options);
+            if (options.signingKey) {
+                update::SignTree(served_->Path().string(), *options.signingKey,
+                                 update::NowSeconds() + options.signedFor);
+                options.trustedKeys.push_back(update::PublicKeyOf(*options.signingKey).value());
+            }
             options.sim.updateAddress = updateServer_->BaseUrl();
             // The simulator's default update servers stand for this update server.
             if (options.sim.updateServers == sim::SimConfig{}.updateServers) {
@@ -160,6 +171,7 @@ public:
         updaterOptions.settingsPath = app::SystemIni::Path();
         updaterOptions.programName = "start";
         updaterOptions.logger = &trace;
+        updaterOptions.stateFolder = (state_.Path() / "serials").string();
         for (const update::PublicKey& key : options.trustedKeys) {
             updaterOptions.trustedKeys.push_back(key);
         }
@@ -380,6 +392,7 @@ public:
 
 private:
     testing_support::Installation install_;
+    platform::testing::ScratchFolder state_;
     std::unique_ptr<platform::testing::ScratchFolder> served_;
     std::unique_ptr<sim::UpdateServer> updateServer_;
 };

@@ -1,5 +1,6 @@
 // Downloads through the updater against real update servers on loopback: how each answer is judged,
-// which failures try the next server, and that a failed download never touches the installed file.
+// which failures try the next server, and that a failed download never touches the installed file. The
+// updater trusts no key here, so the plain data files are taken as served (digests: UpdaterTest).
 
 #include "tests/update/UpdateFixture.h"
 #include "update/UpdateErrors.h"
@@ -23,7 +24,7 @@ TEST_P(DownloadAnswer, SetsItsCodeAndLeavesTheOldFileOtherwise) {
     WriteFile(Served() / "f.txt", "new content");
     GetParam().misbehave(Server());
     Local("f.txt", "old");
-    update::CUpdater& updater = MakeUpdater();
+    update::CUpdater& updater = MakeUpdater("start", false);
 
     const bool ok = updater.DownloadFile("f.txt", (Install() / "f.txt").string(), false);
 
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateFixture, ProgressReportsTheLengthAndEveryByteUnlessQuiet) {
     const std::string body(250000, 'x');
     WriteFile(Served() / "big.bin", body);
-    update::CUpdater& updater = MakeUpdater();
+    update::CUpdater& updater = MakeUpdater("start", false);
 
     ASSERT_TRUE(updater.DownloadFile("big.bin", (Install() / "quiet.bin").string(), true));
     EXPECT_EQ(observer_.ProgressCount(), 0);
@@ -105,7 +106,7 @@ TEST_P(Rotation, TriesTheNextServerOnlyForAnswerFailures) {
     case First::Healthy:
         break;
     }
-    update::CUpdater& updater = MakeUpdater();
+    update::CUpdater& updater = MakeUpdater("start", false);
     updater.ClearServers();
     updater.AddServer(firstUrl);
     updater.AddServer(Server().BaseUrl());

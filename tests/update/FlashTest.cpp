@@ -10,6 +10,7 @@
 #include "update/FlashCtrl.h"
 #include "update/FlashStep.h"
 #include "update/Signature.h"
+#include "update/TreeSigning.h"
 #include "update/Updater.h"
 
 #include <algorithm>
@@ -228,17 +229,11 @@ protected:
         fs::remove(control_);
     }
 
-    // Publishes a control file with its signature and a version file asking for `ocx`.
+    // Publishes a control file and a signed version file asking for `ocx`.
     void Publish(const std::string& ocx) {
         updatetest::WriteFile(server_ / "up/version.ini", "[version]\nini=1\n[Flash]\nocx=" + ocx + "\n");
-        const std::string bytes = updatetest::ReadFile(ControlLibrary("11"));
-        updatetest::WriteFile(server_ / "up/flash11.ocx", bytes);
-        const auto signature =
-            Sign(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-                 keys_.privateKey)
-                .value();
-        updatetest::WriteFile(server_ / "up/flash11.ocx.sig",
-                              std::string(reinterpret_cast<const char*>(signature.data()), signature.size()));
+        updatetest::WriteFile(server_ / "up/flash11.ocx", updatetest::ReadFile(ControlLibrary("11")));
+        SignTree(server_.Path().string(), keys_.privateKey, NowSeconds() + 3600);
     }
 
     bool RunUpdate() {
@@ -251,6 +246,7 @@ protected:
         options.programName = "start";
         options.trustedKeys = {keys_.publicKey};
         options.runningCopiesIdentity = (program_ / "start").string();
+        options.stateFolder = (server_.Path() / "state").string();
         options.host = &host_;
         CUpdater updater(std::move(options));
         updater.SetObserver(&observer_);

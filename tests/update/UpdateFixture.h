@@ -1,11 +1,14 @@
 #pragma once
 // An installation folder, an update server serving a tree built by the test, a signing key and an
-// updater wired to both, with every notification recorded as text.
+// updater wired to both, with every notification recorded as text. The served tree's version files are
+// signed by the key (digests, serial, expiry) before each update unless a test signs them itself.
 
 #include "platform/Text.h"
 #include "tests/update/TempFolder.h"
 #include "tools/sim/UpdateServer.h"
 #include "update/Signature.h"
+#include "update/SignedVersionFile.h"
+#include "update/TreeSigning.h"
 #include "update/Updater.h"
 
 #include <gmock/gmock.h>
@@ -92,11 +95,14 @@ protected:
     std::filesystem::path Served() const { return temp_.Path() / "served"; }
     sim::UpdateServer& Server() { return *server_; }
 
-    update::CUpdater& MakeUpdater(std::string programName = "start") {
+    // With `trusted` false the updater trusts no key: data files as served, no code.
+    update::CUpdater& MakeUpdater(std::string programName = "start", bool trusted = true) {
         update::UpdaterOptions options;
         options.settingsPath = platform::Utf8ToWide((Install() / "system.ini").string());
         options.programName = std::move(programName);
-        options.trustedKeys = {key_.publicKey};
+        options.trustedKeys =
+            trusted ? std::vector<update::PublicKey>{key_.publicKey} : std::vector<update::PublicKey>{};
+        options.stateFolder = StateFolder().string();
         options.host = &host_;
         options.stall = stall_;
         updater_ = std::make_unique<update::CUpdater>(std::move(options));
@@ -109,21 +115,33 @@ protected:
     void Publish(const std::string& path, std::string_view content) {
         WriteFile(Served() / "up" / path, content);
     }
-    void PublishSigned(const std::string& path, std::string_view content,
-                       const update::PrivateKey* by = nullptr) {
-        Publish(path, content);
+    // A version file published exactly as `text`, with its signature by `by` (the test's key when null);
+    // the tree is then no longer signed by the fixture.
+    void PublishSignedAs(const std::string& path, std::string_view text,
+                         const update::PrivateKey* by = nullptr) {
+        autoSign_ = false;
+        Publish(path, text);
         const auto signature =
-            update::Sign(std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()),
+            update::Sign(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
                          by != nullptr ? *by : key_.privateKey);
         ASSERT_TRUE(signature.has_value());
         Publish(path + ".sig",
                 std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size()));
     }
+    // Signs every version file of the served tree as the operators' tool does, unless a test signed
+    // the tree itself.
+    void SignServed() {
+        if (autoSign_) {
+            update::SignTree(Served().string(), key_.privateKey, update::NowSeconds() + 86400);
+        }
+    }
+    std::filesystem::path StateFolder() const { return temp_.Path() / "state"; }
     void Local(const std::string& path, std::string_view content) { WriteFile(Install() / path, content); }
     std::string LocalText(const std::string& path) const { return ReadFile(Install() / path); }
     bool LocalExists(const std::string& path) const { return std::filesystem::exists(Install() / path); }
 
     std::vector<std::string> RunMain() {
+        SignServed();
         EXPECT_TRUE(updater_->StartMainUpdate());
         updater_->WaitForUpdates();
         return observer_.Events();
@@ -143,6 +161,7 @@ protected:
     TempFolder temp_;
     std::unique_ptr<sim::UpdateServer> server_;
     update::KeyPair key_;
+    bool autoSign_ = true;
     RecordingObserver observer_;
     RecordingHost host_;
     update::StallRule stall_;

@@ -130,8 +130,8 @@ TEST_F(MainUpdate, ProgramFileGoesToItsReplacementNameAndSkipsTheFlashStep) {
     Local("system.ini", UsableSettings("1", "start=1\n") + "[liveUpdate]\nsource=start\ndestination=START\n");
     Local("start", "running program");
     Publish("version.ini", "[version]\nini=1\n[hall]\nstart=2\n[Flash]\nocx=flash.so:110000\n");
-    PublishSigned("start", "new program");
-    PublishSigned("flash.so", "control");
+    Publish("start", "new program");
+    Publish("flash.so", "control");
     MakeUpdater();
 
     EXPECT_THAT(RunMain(),
@@ -140,6 +140,8 @@ TEST_F(MainUpdate, ProgramFileGoesToItsReplacementNameAndSkipsTheFlashStep) {
     EXPECT_EQ(LocalText("start_backup"), "new program");
     const auto perms = std::filesystem::status(Install() / "start_backup").permissions();
     EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+    // The restart program checks the replacement against the digest it was installed under.
+    EXPECT_EQ(updater_->ReplacedProgramDigest(), update::BytesDigest("new program"));
     // A destination that names the program itself is replaced by the backup name.
     EXPECT_EQ(IniValue(Install() / "system.ini", u"liveUpdate", u"destination"), "start_backup");
     EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "2");
@@ -152,7 +154,7 @@ TEST_F(MainUpdate, TheReplacementOfAProgramNamedWithCapitalsIsWhereTheRestartLoo
                             "[liveUpdate]\nsource=vestibar\ndestination=vestibar_backup\n");
     Local("Vestibar", "running program");
     Publish("version.ini", "[version]\nini=1\n[hall]\nvestibar=2\n");
-    PublishSigned("vestibar", "new program");
+    Publish("vestibar", "new program");
     MakeUpdater("Vestibar");
 
     EXPECT_THAT(RunMain(),
@@ -185,7 +187,7 @@ TEST_P(FlashStep, DeletesTheStaleCopyAndInstallsOnlyWhenOlder) {
     Local("system.ini", UsableSettings("1"));
     Local("flash.so", "stale copy");
     Publish("version.ini", "[version]\nini=1\n[Flash]\nocx=" + GetParam().ocx + "\n");
-    PublishSigned("flash.so", "control");
+    Publish("flash.so", "control");
     host_.flashVersion = GetParam().installed;
     MakeUpdater();
 
@@ -209,36 +211,45 @@ INSTANTIATE_TEST_SUITE_P(Versions, FlashStep,
                                            FlashCase{"noColon", "flash.so 110000", 0, false, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-struct SignatureCase {
+// What a man in the middle or a broken mirror can do to a program file under a signed version file, and
+// a client that trusts no key at all: the program file is refused, deleted and never run.
+struct ProgramCase {
     const char* name;
-    enum { None, OtherKey, OtherContent } signature;
-    std::int32_t code;
+    enum { NotListed, MalformedEntry, OtherBytes, NoTrustedKey } spoil;
 };
 
-class ProgramSignature : public UpdateFixture, public ::testing::WithParamInterface<SignatureCase> {};
+class ProgramDigest : public UpdateFixture, public ::testing::WithParamInterface<ProgramCase> {};
 
-TEST_P(ProgramSignature, RefusesAndDeletesAProgramFileWithoutAValidSignature) {
+TEST_P(ProgramDigest, RefusesAndDeletesAProgramFileWithoutItsSignedDigest) {
     Local("system.ini", UsableSettings("1", "start=1\n"));
     Local("start", "running program");
-    Publish("version.ini", "[version]\nini=1\n[hall]\nstart=2\nafter.txt=1\n");
+    const std::string body = "[version]\nini=1\n[hall]\nstart=2\nafter.txt=1\n";
     Publish("after.txt", "after");
-    const auto otherKey = update::GenerateKeyPair();
-    ASSERT_TRUE(otherKey.has_value());
-    switch (GetParam().signature) {
-    case SignatureCase::None:
-        Publish("start", "new program");
+    Publish("start", "new program");
+    const std::int64_t expires = update::NowSeconds() + 3600;
+    switch (GetParam().spoil) {
+    case ProgramCase::NotListed:
+        PublishSignedAs("version.ini", update::WithSignedSections(
+                                           body, 1, expires, {{"after.txt", update::BytesDigest("after")}}));
         break;
-    case SignatureCase::OtherKey:
-        PublishSigned("start", "new program", &otherKey->privateKey);
+    case ProgramCase::MalformedEntry:
+        PublishSignedAs("version.ini",
+                        update::WithSignedSections(
+                            body, 1, expires, {{"start", update::BytesDigest("new program").substr(1)}}));
         break;
-    case SignatureCase::OtherContent:
-        PublishSigned("start", "the program that was signed");
-        Publish("start", "new program");
+    case ProgramCase::OtherBytes:
+        Publish("version.ini", body);
+        SignServed();
+        autoSign_ = false;
+        Publish("start", "another program");
+        break;
+    case ProgramCase::NoTrustedKey:
+        Publish("version.ini", body);
         break;
     }
-    MakeUpdater();
+    MakeUpdater("start", GetParam().spoil != ProgramCase::NoTrustedKey);
 
-    const std::string code = std::to_string(GetParam().code);
+    const std::string code = std::to_string(update::kBadDigest);
     EXPECT_THAT(RunMain(), ElementsAre("Started", "CheckDone", "FileStarted start", "Error start " + code,
                                        "Finished 0 " + code));
     EXPECT_FALSE(LocalExists("start_backup"));
@@ -246,14 +257,19 @@ TEST_P(ProgramSignature, RefusesAndDeletesAProgramFileWithoutAValidSignature) {
     EXPECT_EQ(LocalText("start"), "running program");
     EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "1");
     EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+    // Only bytes that could match are fetched; no per-file signature is asked for.
+    const bool fetched = GetParam().spoil == ProgramCase::OtherBytes;
+    EXPECT_EQ(Server().RequestCount("up/start"), fetched ? 1U : 0U);
+    EXPECT_EQ(Server().RequestCount("up/start.sig"), 0U);
+    EXPECT_EQ(updater_->ReplacedProgramDigest(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signatures, ProgramSignature,
-    ::testing::Values(SignatureCase{"unsigned", SignatureCase::None, update::kClientErrorStatus},
-                      SignatureCase{"otherKey", SignatureCase::OtherKey, update::kBadSignature},
-                      SignatureCase{"otherContent", SignatureCase::OtherContent, update::kBadSignature}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Digests, ProgramDigest,
+                         ::testing::Values(ProgramCase{"notListed", ProgramCase::NotListed},
+                                           ProgramCase{"malformedEntry", ProgramCase::MalformedEntry},
+                                           ProgramCase{"otherBytes", ProgramCase::OtherBytes},
+                                           ProgramCase{"noTrustedKey", ProgramCase::NoTrustedKey}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 class OutsidePath : public UpdateFixture, public ::testing::WithParamInterface<const char*> {};
 
@@ -268,7 +284,7 @@ TEST_P(OutsidePath, IsRefusedAndNothingIsWrittenOutsideTheProgramFolder) {
     EXPECT_THAT(RunMain(), ElementsAre("Started", "CheckDone", "FileStarted " + name,
                                        "Error " + name + " " + code, "Finished 0 " + code));
     EXPECT_FALSE(std::filesystem::exists(temp_.Path() / "outside.txt"));
-    EXPECT_EQ(Server().Requests(), std::vector<std::string>{"up/version.ini"});
+    EXPECT_EQ(Server().Requests(), (std::vector<std::string>{"up/version.ini", "up/version.ini.sig"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OutsidePath,
@@ -283,6 +299,7 @@ TEST_F(MainUpdate, ANameTooLongForTheFileSystemFailsThatFileOnly) {
         Local("system.ini", UsableSettings("1"));
         Publish("version.ini", "[version]\nini=1\n" + section);
         update::CUpdater& updater = MakeUpdater();
+        SignServed();
         ASSERT_TRUE(updater.StartMainUpdate());
         EXPECT_FALSE(updater.WaitForUpdates());
         const std::vector<std::string> events = observer_.Events();
@@ -326,7 +343,7 @@ TEST_F(MainUpdate, ArchiveIsUnpackedNextToItAndKept) {
     Local("system.ini", UsableSettings("1"));
     Local("b.txt", "old b");
     Publish("version.ini", "[version]\nini=1\n[hall]\npack.rar=1\n");
-    PublishSigned("pack.rar", Archive(temp_.Path(), false));
+    Publish("pack.rar", Archive(temp_.Path(), false));
     MakeUpdater();
 
     EXPECT_THAT(RunMain(),
@@ -337,44 +354,62 @@ TEST_F(MainUpdate, ArchiveIsUnpackedNextToItAndKept) {
     EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
-// A name that only holds ".rar" is unpacked too, so it needs the signature an archive needs.
-class ArchiveInsideTheName : public UpdateFixture, public ::testing::WithParamInterface<bool> {};
+// A name that only holds ".rar" is unpacked too, so it is code: only unpacked with its signed digest, and
+// never by a client that trusts no key.
+enum class ArchiveTrust { Listed, OtherBytes, NoTrustedKey };
 
-TEST_P(ArchiveInsideTheName, IsUnpackedOnlyWhenSigned) {
-    const bool isSigned = GetParam();
+class ArchiveInsideTheName : public UpdateFixture, public ::testing::WithParamInterface<ArchiveTrust> {};
+
+TEST_P(ArchiveInsideTheName, IsUnpackedOnlyWithItsSignedDigest) {
+    const ArchiveTrust trust = GetParam();
     Local("system.ini", UsableSettings("1"));
     Local("b.txt", "old b");
     Publish("version.ini", "[version]\nini=1\n[hall]\nx.rar.txt=1\n");
     const std::string archive = Archive(temp_.Path(), false);
-    if (isSigned) {
-        PublishSigned("x.rar.txt", archive);
-    } else {
-        Publish("x.rar.txt", archive);
+    Publish("x.rar.txt", archive);
+    if (trust == ArchiveTrust::OtherBytes) {
+        SignServed();
+        autoSign_ = false;
+        // The same archive with one more entry: whole and valid, but not the one signed.
+        Publish("x.rar.txt", Archive(temp_.Path() / "other", false, "evil.txt"));
     }
-    MakeUpdater();
+    MakeUpdater("start", trust != ArchiveTrust::NoTrustedKey);
 
     const auto events = RunMain();
-    if (isSigned) {
+    if (trust == ArchiveTrust::Listed) {
         EXPECT_THAT(events, ElementsAre("Started", "CheckDone", "FileStarted x.rar.txt", "FileFinished",
                                         "Finished 0 0"));
         EXPECT_EQ(LocalText("res/a.txt"), "from the archive");
         EXPECT_EQ(LocalText("b.txt"), "b");
         EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"x.rar.txt"), "1");
     } else {
-        const std::string code = std::to_string(update::kClientErrorStatus);
+        const std::string code = std::to_string(update::kBadDigest);
         EXPECT_THAT(events, ElementsAre("Started", "CheckDone", "FileStarted x.rar.txt",
                                         "Error x.rar.txt " + code, "Finished 0 " + code));
         EXPECT_EQ(LocalText("b.txt"), "old b");
         EXPECT_FALSE(LocalExists("res/a.txt"));
+        EXPECT_FALSE(LocalExists("evil.txt"));
         EXPECT_FALSE(LocalExists("x.rar.txt"));
         EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"x.rar.txt"), "");
     }
-    EXPECT_EQ(Server().RequestCount("up/x.rar.txt.sig"), 1U);
+    EXPECT_EQ(Server().RequestCount("up/x.rar.txt.sig"), 0U);
     EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signatures, ArchiveInsideTheName, ::testing::Values(false, true),
-                         [](const auto& p) { return std::string(p.param ? "signed" : "unsigned"); });
+INSTANTIATE_TEST_SUITE_P(Digests, ArchiveInsideTheName,
+                         ::testing::Values(ArchiveTrust::Listed, ArchiveTrust::OtherBytes,
+                                           ArchiveTrust::NoTrustedKey),
+                         [](const auto& p) {
+                             switch (p.param) {
+                             case ArchiveTrust::Listed:
+                                 return std::string("listed");
+                             case ArchiveTrust::OtherBytes:
+                                 return std::string("otherBytes");
+                             case ArchiveTrust::NoTrustedKey:
+                                 break;
+                             }
+                             return std::string("noTrustedKey");
+                         });
 
 class BrokenArchive : public UpdateFixture, public ::testing::WithParamInterface<bool> {};
 
@@ -383,7 +418,7 @@ TEST_P(BrokenArchive, ChangesNothingAndShowsTheExtractionError) {
     Local("system.ini", UsableSettings("1"));
     Local("b.txt", "old b");
     Publish("version.ini", "[version]\nini=1\n[hall]\npack.rar=1\n");
-    PublishSigned("pack.rar", Archive(temp_.Path() / "made", !escaping, escaping ? "../evil.txt" : nullptr));
+    Publish("pack.rar", Archive(temp_.Path() / "made", !escaping, escaping ? "../evil.txt" : nullptr));
     MakeUpdater();
 
     const std::string code = std::to_string(update::kExtraction);
@@ -405,6 +440,7 @@ TEST_F(MainUpdate, UpdatesNeverOverlap) {
     Publish("version.ini", "[version]\nini=1\n");
     Server().SetDelay("up/version.ini", 100);
     update::CUpdater& updater = MakeUpdater();
+    SignServed();
 
     ASSERT_TRUE(updater.StartMainUpdate());
     ASSERT_TRUE(updater.StartMainUpdate());
@@ -442,6 +478,7 @@ TEST_F(MainUpdate, AnObserverMayHandOverFromInsideANotification) {
     update::CUpdater& updater = MakeUpdater();
     HandingOverObserver first(updater, observer_);
     updater.SetObserver(&first);
+    SignServed();
 
     ASSERT_TRUE(updater.StartMainUpdate());
     updater.WaitForUpdates();
@@ -462,8 +499,9 @@ TEST_F(SubLobbyUpdate, FillsTheFolderInKeyOrderAndNamesItInTheSharedBlock) {
     Publish("lc/system.ini", "[version]\nini=4\n[hall]\n[lobbyexe]\nexe=lobby\n");
     Publish("lc/z.txt", "z");
     Publish("lc/a.txt", "a");
-    PublishSigned("lc/lobby", "lobby program");
+    Publish("lc/lobby", "lobby program");
     update::CUpdater& updater = MakeUpdater();
+    SignServed();
 
     ASSERT_EQ(updater.StartSubLobbyUpdate(1, &lc), 0);
     updater.WaitForUpdates();
@@ -483,23 +521,26 @@ TEST_F(SubLobbyUpdate, ANameTooLongForTheFileSystemFailsThatFileOnly) {
     Publish("lc/version.ini", "[version]\nini=4\n[hall]\n" + name + "=\n");
     Publish("lc/system.ini", "[version]\nini=4\n[hall]\n[lobbyexe]\nexe=lobby\n");
     update::CUpdater& updater = MakeUpdater();
+    SignServed();
 
     ASSERT_EQ(updater.StartSubLobbyUpdate(1, nullptr), 0);
     EXPECT_FALSE(updater.WaitForUpdates());
     EXPECT_THAT(observer_.Events(), Contains(StartsWith("Error lc\\" + name)));
 }
 
-TEST_F(SubLobbyUpdate, RefusesAnUnsignedLobbyProgram) {
+TEST_F(SubLobbyUpdate, RefusesALobbyProgramServedWithOtherBytes) {
     Local("system.ini", UsableSettings("1") + "[sublobbydir]\n1=lc\n");
     Publish("lc/version.ini", "[version]\nini=4\n[hall]\nlobby=1\n");
     Publish("lc/system.ini", "[version]\nini=4\n[hall]\n[lobbyexe]\nexe=lobby\n");
     Publish("lc/lobby", "lobby program");
     update::CUpdater& updater = MakeUpdater();
+    SignServed();
+    Publish("lc/lobby", "another lobby program");
 
     ASSERT_EQ(updater.StartSubLobbyUpdate(1, nullptr), 0);
     updater.WaitForUpdates();
 
-    const std::string code = std::to_string(update::kClientErrorStatus);
+    const std::string code = std::to_string(update::kBadDigest);
     EXPECT_THAT(observer_.Events(), ElementsAre("Started", "Started", "FileStarted lc\\lobby",
                                                 "Error lc\\lobby " + code, "Finished 0 " + code));
     EXPECT_FALSE(LocalExists("lc/lobby"));

@@ -75,13 +75,22 @@ struct AdminRun {
     std::vector<std::string> errorLines;
 };
 
-// Runs the tool with its output in files below `scratch` (the shell only redirects; it runs no
-// command of its own).
+// Runs the tool with its output in files below `scratch` and its kept serials in scratch/state, trusting
+// no key from the environment (the shell only redirects and sets those; it runs no command of its own).
 AdminRun RunAdmin(const fs::path& scratch, const std::vector<std::string>& args) {
     const std::string out = (scratch / "admin.out").string();
     const std::string err = (scratch / "admin.err").string();
+    const std::string state = (scratch / "state").string();
     std::vector<std::string> argv{
-        "/bin/sh", "-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out, err, kAdmin};
+        "/bin/sh",
+        "-c",
+        "o=$1; e=$2; XDG_STATE_HOME=$3; export XDG_STATE_HOME; unset VESTIBAR_UPDATE_TRUST; "
+        "shift 3; exec \"$@\" >\"$o\" 2>\"$e\"",
+        "sh",
+        out,
+        err,
+        state,
+        kAdmin};
     argv.insert(argv.end(), args.begin(), args.end());
     AdminRun run;
     std::optional<platform::Process> process = platform::Process::Spawn(argv);
@@ -255,6 +264,8 @@ std::string Said(const std::string& code) {
         {"9900006 U106", "The update server has an internal problem. Please try again later."},
         {"9900009 U109", "An update file cannot be written. Please check the free disk space."},
         {"9900010 U110", "The download was interrupted. Please try again."},
+        {"9900014 U114",
+         "The update could not be trusted: its signature is missing or not valid. Nothing was changed."},
     };
     const std::string name = code.substr(code.find(' ') + 1);
     return code + " \"Error [" + name + "]! " + texts.at(code) + "\"";
@@ -300,36 +311,60 @@ TEST_F(UpdateCommand, BringsTheDemoInstallationUpToDateAndKeepsThePlayersSetting
     const std::vector<std::string> requests = Server().Requests();
     EXPECT_THAT(
         std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()),
-        ElementsAre("version.ini"));
+        ElementsAre("version.ini", "version.ini.sig"));
 }
 
-TEST_F(UpdateCommand, RefusesProgramFilesWithoutATrustedSignature) {
+TEST_F(UpdateCommand, SaysWhichCheckRefusedWhichFileAndInstallsNothingUntrusted) {
     const std::string otherKey = (temp_.Path() / "other").string();
     ASSERT_EQ(RunAdmin(temp_.Path(), {"keygen", otherKey}).exitCode, 0);
     struct Case {
         std::string what;
         std::function<void()> spoil;
         bool trust;
-        std::string failedFile;
-        std::string error;
-        std::string said; // the line that says what was wrong with the signature
+        std::string code;
+        std::vector<std::string> said; // the last lines of the error stream
+        int installedBefore;           // files installed before the refusal: readme.txt, then the archive's
     };
-    const std::string refused = " (not signed by a trusted key, or changed after signing)";
+    const std::string url = Server().BaseUrl();
+    const auto failed = [](const std::string& file, const std::string& code) {
+        return "error: " + file + " (" + Said(code) + ")";
+    };
     const std::vector<Case> cases = {
-        {"signature missing", [&] { fs::remove(Served() / "start.sig"); }, true, "start", "9900005 U105",
-         "signature missing: start_backup (no signature file on the servers)"},
-        {"signed by another key",
+        {"version file without its signature",
+         [&] { fs::remove(Served() / "version.ini.sig"); },
+         true,
+         "9900014 U114",
+         {"server: " + url + "/version.ini.sig gave " + Said("9900005 U105"),
+          "refused: version.ini: signature missing (no .sig beside it on the servers)",
+          failed("version.ini", "9900014 U114")},
+         0},
+        {"version file signed by another key",
          [&] {
-             ASSERT_EQ(
-                 RunAdmin(temp_.Path(), {"sign", "--key", otherKey + ".key", (Served() / "start").string()})
-                     .exitCode,
-                 0);
+             ASSERT_EQ(RunAdmin(temp_.Path(), {"sign-tree", Served().string(), "--key", otherKey + ".key"})
+                           .exitCode,
+                       0);
          },
-         true, "start", "9900010 U110", "signature refused: start_backup" + refused},
-        {"changed after signing", [&] { WriteText(Served() / "start", "#!/bin/sh\necho replaced\n"); }, true,
-         "start", "9900010 U110", "signature refused: start_backup" + refused},
-        {"demo key not trusted", [] {}, false, "res/lobby.rar", "9900010 U110",
-         "signature refused: res/lobby.rar" + refused},
+         true,
+         "9900014 U114",
+         {"refused: version.ini: signature invalid (not 64 bytes, not by a trusted key, or over other bytes)",
+          failed("version.ini", "9900014 U114")},
+         0},
+        {"program changed after signing",
+         [&] { WriteText(Served() / "start", "#!/bin/sh\necho replaced\n"); },
+         true,
+         "9900010 U110",
+         {"refused: start: its digest differs from the signed one (served by " + url + "/start)",
+          "server: " + url + "/start gave " + Said("9900010 U110"), failed("start", "9900010 U110")},
+         2},
+        {"demo key not trusted",
+         [] {},
+         false,
+         "9900010 U110",
+         {"refused: res/lobby.rar: code or an archive, which is only installed under a signed version file, "
+          "and "
+          "no update key is trusted",
+          failed("res/lobby.rar", "9900010 U110")},
+         1},
     };
     const std::string oldProgram = ReadText(Install() / "start");
     for (const Case& c : cases) {
@@ -342,21 +377,31 @@ TEST_F(UpdateCommand, RefusesProgramFilesWithoutATrustedSignature) {
 
         const AdminRun run = Update({}, c.trust);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_THAT(run.lines, testing::Contains("file: " + c.failedFile));
         ASSERT_GE(run.lines.size(), 2U);
         EXPECT_THAT(std::vector<std::string>(run.lines.end() - 2, run.lines.end()),
-                    ElementsAre("finished: restart not needed, last error " + Said(c.error),
-                                "last error " + Said(c.error)));
-        // What went wrong is on the error stream.
-        ASSERT_GE(run.errorLines.size(), 2U);
-        EXPECT_THAT(std::vector<std::string>(run.errorLines.end() - 2, run.errorLines.end()),
-                    ElementsAre(c.said, "error: " + c.failedFile + " (" + Said(c.error) + ")"));
+                    ElementsAre("finished: restart not needed, last error " + Said(c.code),
+                                "last error " + Said(c.code)));
+        // Which check refused which file is on the error stream.
+        ASSERT_GE(run.errorLines.size(), c.said.size());
+        EXPECT_EQ(std::vector<std::string>(run.errorLines.end() - static_cast<std::ptrdiff_t>(c.said.size()),
+                                           run.errorLines.end()),
+                  c.said);
         EXPECT_EQ(ReadText(Install() / "start"), oldProgram);
         EXPECT_FALSE(fs::exists(Install() / "start_backup"));
         EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "");
-        // Files before the refused one stay installed with their versions.
-        EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"readme.txt"), "1");
+        // Files before the refused one stay installed with their versions; a refused version file
+        // changes nothing at all, and a refused archive is never unpacked.
+        EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"readme.txt"),
+                  c.installedBefore >= 1 ? "1" : "");
+        EXPECT_EQ(IniValue(Install() / "system.ini", u"version", u"ini"), c.installedBefore >= 1 ? "2" : "");
+        EXPECT_EQ(fs::exists(Install() / "res/notes/en-us.txt"), c.installedBefore >= 2);
     }
+    // Without any trusted key the tool says so once.
+    const AdminRun untrusted = Update({}, false);
+    EXPECT_EQ(std::count_if(
+                  untrusted.lines.begin(), untrusted.lines.end(),
+                  [](const std::string& line) { return line.starts_with("note: no trusted update key"); }),
+              1);
 }
 
 // The tree `./run demo` serves at logon holds nothing that needs a signature, so a client that trusts no
@@ -394,6 +439,9 @@ TEST_F(UpdateCommand, RefusesServerPathsOutsideTheInstallation) {
         fs::copy_file(kDemoUpdate / "version.ini", Served() / "version.ini",
                       fs::copy_options::overwrite_existing);
         Replace(Served() / "version.ini", "readme.txt = 1", key + " = 1");
+        ASSERT_EQ(
+            RunAdmin(temp_.Path(), {"sign-tree", Served().string(), "--key", kDemoKey + ".key"}).exitCode,
+            1); // the file outside the tree has no digest
 
         const AdminRun run = Update();
         EXPECT_EQ(run.exitCode, 1);
@@ -467,7 +515,7 @@ TEST_F(UpdateCommand, ReportsEachFailureToStartOrReachTheServerWithItsCode) {
     }
 }
 
-TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenTheNextOneIsUnsigned) {
+TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenAnotherOneIsServed) {
     const AdminRun run = Update({"--sublobby", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_THAT(run.lines,
@@ -485,22 +533,23 @@ TEST_F(UpdateCommand, UpdatesASubLobbyFolderAndKeepsItsProgramWhenTheNextOneIsUn
     // The main installation is not touched by a sub-lobby update.
     EXPECT_FALSE(fs::exists(Install() / "readme.txt"));
 
-    // A new lobby program published without a new signature is refused and the installed one stays.
-    WriteText(Served() / "lclobby/lclobby", "#!/bin/sh\necho unsigned\n");
-    Replace(Served() / "lclobby/version.ini", "lclobby = 1", "lclobby = 2");
+    // Another lobby program than the signed one is refused, and the installed one stays.
+    WriteText(Served() / "lclobby/lclobby", "#!/bin/sh\necho not the signed one\n");
+    Replace(Install() / "lclobby/system.ini", "lclobby=1", "lclobby=0");
+    const std::string url = Server().BaseUrl();
     const AdminRun refused = Update({"--sublobby", "1"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_THAT(refused.lines, ElementsAre("started", "started", "file: lclobby/lclobby",
                                            Received(Served() / "lclobby/lclobby"),
                                            "finished: restart not needed, last error " + Said("9900010 U110"),
                                            "last error " + Said("9900010 U110")));
-    EXPECT_THAT(
-        refused.errorLines,
-        ElementsAre("signature refused: lclobby/lclobby (not signed by a trusted key, or changed after "
-                    "signing)",
-                    "error: lclobby/lclobby (" + Said("9900010 U110") + ")"));
+    EXPECT_THAT(refused.errorLines,
+                ElementsAre("refused: lclobby/lclobby: its digest differs from the signed one (served by " +
+                                url + "/lclobby/lclobby)",
+                            "server: " + url + "/lclobby/lclobby gave " + Said("9900010 U110"),
+                            "error: lclobby/lclobby (" + Said("9900010 U110") + ")"));
     EXPECT_EQ(ReadText(lobby / "lclobby"), program);
-    EXPECT_EQ(IniValue(lobby / "system.ini", u"hall", u"lclobby"), "1");
+    EXPECT_EQ(IniValue(lobby / "system.ini", u"hall", u"lclobby"), "0");
 
     // A kind without a folder, or with one outside the installation, starts nothing.
     Replace(Install() / "system.ini", "2 = p2plobby", "2 = ..\\p2plobby");

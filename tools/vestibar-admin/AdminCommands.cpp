@@ -14,6 +14,7 @@
 #include "tools/vestibar-admin/CodeTexts.h"
 #include "tools/vestibar-admin/EventPrinter.h"
 #include "tools/vestibar-admin/InstallFiles.h"
+#include "tools/vestibar-admin/TreeCommands.h"
 #include "update/Signature.h"
 #include "update/Updater.h"
 #include "xml/XmlDoc.h"
@@ -334,13 +335,9 @@ public:
             const std::string address(line.substr(kFailed.size(), open - kFailed.size()));
             out_.Error("server-failed", out_.Coded({{"address", address}}, "code", code),
                        "server: " + address + " gave " + out_.Describe(code));
-        } else if (auto missing = after("CUpdater no signature for ")) {
-            out_.Error("signature-missing", {{"file", *missing}},
-                       "signature missing: " + *missing + " (no signature file on the servers)");
-        } else if (auto refused = after("CUpdater signature refused for ")) {
-            out_.Error("signature-refused", {{"file", *refused}},
-                       "signature refused: " + *refused +
-                           " (not signed by a trusted key, or changed after signing)");
+        } else if (line.starts_with("CUpdater no trusted update key")) {
+            const std::string text(line.substr(std::string_view("CUpdater ").size()));
+            out_.Event("no-trusted-key", {{"text", text}}, "note: " + text);
         } else if (auto outside = after("CUpdater refused ")) {
             out_.Error("refused", {{"file", *outside}}, "refused: " + *outside);
         } else if (auto unpack = after("CUpdater cannot extract ")) {
@@ -375,6 +372,11 @@ bool RunUpdate(std::string_view folder, std::optional<int> subLobby, const std::
     options.programName = "start";
     options.host = &host;
     options.logger = &log;
+    if (update::DefaultTrustedKeys().environmentMalformed) {
+        printer.Error("bad-key", {{"key", update::kTrustVariable}},
+                      std::string(update::kTrustVariable) + " is not a list of public keys");
+        return false;
+    }
     for (const std::string& text : extraKeys) {
         const auto keys = update::ParsePublicKeys(text);
         if (!keys) {
@@ -443,25 +445,12 @@ bool WriteKeyPair(std::string_view name, bool replace, std::ostream& out, std::o
 }
 
 bool SignFiles(std::string_view keyFile, const std::vector<std::string>& files, std::ostream& err) {
-    const std::optional<std::string> text = platform::ReadWholeFile(keyFile);
-    std::string hex = text.value_or(std::string());
-    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) {
-        hex.pop_back();
-    }
-    // Seed and public key: a public key file (or a damaged key file) is refused here, rather than
-    // giving signatures that no client accepts.
-    constexpr std::size_t kSeedBytes = std::tuple_size_v<update::PrivateKey>;
-    const auto bytes = update::FromHex(hex);
-    update::PrivateKey key{};
-    std::optional<update::PublicKey> derived;
-    if (bytes && bytes->size() == kSeedBytes + std::tuple_size_v<update::PublicKey>) {
-        std::copy_n(bytes->begin(), kSeedBytes, key.begin());
-        derived = update::PublicKeyOf(key);
-    }
-    if (!derived || !std::equal(derived->begin(), derived->end(), bytes->begin() + kSeedBytes)) {
+    const std::optional<update::PrivateKey> privateKey = ReadPrivateKeyFile(keyFile);
+    if (!privateKey) {
         err << "not a private key file written by keygen: " << keyFile << "\n";
         return false;
     }
+    const update::PrivateKey& key = *privateKey;
     bool ok = true;
     for (const std::string& file : files) {
         const std::optional<std::string> content = platform::ReadWholeFile(file);

@@ -4,6 +4,7 @@
 #include "tools/vestibar-admin/AdminCommands.h"
 #include "tools/vestibar-admin/Probe.h"
 #include "tools/vestibar-admin/SkinCommands.h"
+#include "tools/vestibar-admin/TreeCommands.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     update->add_option("DIR", folder, "installation folder")->required();
     update->add_option("--sublobby", subLobby, "update this sub-lobby kind instead of the client");
     update->add_option("--server", servers, "update server base address (in order)")->required();
-    update->add_option("--trust", trust, "also accept signatures by this public key (hexadecimal)");
+    update->add_option("--trust", trust, "also trust version files signed by this public key (hexadecimal)");
     bool updateJson = false;
     update->add_flag("--json", updateJson, "one JSON object per line");
 
@@ -73,6 +74,20 @@ int main(int argc, char** argv) {
     CLI::App* sign = cli.add_subcommand("sign", "Write FILE.sig for each file, signed with the private key.");
     sign->add_option("--key", keyFile, "private key file written by keygen")->required();
     sign->add_option("FILE", files, "files to sign")->required();
+
+    std::string tree;
+    int expiresDays = 30;
+    CLI::App* signTree = cli.add_subcommand(
+        "sign-tree",
+        "Sign every version.ini of an update tree: digests, a raised serial, an expiry, its .sig.");
+    signTree->add_option("TREE", tree, "update tree folder")->required();
+    signTree->add_option("--key", keyFile, "private key file written by keygen")->required();
+    signTree->add_option("--expires-days", expiresDays, "days until the signed version files expire (30)");
+    std::vector<std::string> verifyTrust;
+    CLI::App* verifyTree = cli.add_subcommand(
+        "verify-tree", "Check an update tree as the client would and name every refused file.");
+    verifyTree->add_option("TREE", tree, "update tree folder")->required();
+    verifyTree->add_option("--trust", verifyTrust, "trust this public key (hexadecimal) as the client would");
 
     CLI::App* lint = cli.add_subcommand(
         "lint-skin", "Check that the description files hold every text, look and picture the client reads.");
@@ -104,6 +119,12 @@ int main(int argc, char** argv) {
     }
     if (keygen->parsed()) {
         return admin::WriteKeyPair(keyName, replaceKey, std::cout, std::cerr) ? 0 : 1;
+    }
+    if (signTree->parsed()) {
+        return admin::SignTreeCommand(tree, keyFile, expiresDays, std::cout, std::cerr) ? 0 : 1;
+    }
+    if (verifyTree->parsed()) {
+        return admin::VerifyTreeCommand(tree, verifyTrust, std::cout) ? 0 : 1;
     }
     if (sign->parsed()) {
         return admin::SignFiles(keyFile, files, std::cerr) ? 0 : 1;

@@ -1,0 +1,83 @@
+#include "tools/vestibar-admin/TreeCommands.h"
+
+#include "platform/FileSystem.h"
+#include "update/SignedVersionFile.h"
+#include "update/TreeSigning.h"
+
+#include <algorithm>
+
+namespace admin {
+
+std::optional<update::PrivateKey> ReadPrivateKeyFile(std::string_view keyFile) {
+    const std::optional<std::string> text = platform::ReadWholeFile(keyFile);
+    std::string hex = text.value_or(std::string());
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) {
+        hex.pop_back();
+    }
+    // Seed and public key: a public key file (or a damaged key file) is refused here, rather than
+    // giving signatures that no client accepts.
+    constexpr std::size_t kSeedBytes = std::tuple_size_v<update::PrivateKey>;
+    const auto bytes = update::FromHex(hex);
+    if (!bytes || bytes->size() != kSeedBytes + std::tuple_size_v<update::PublicKey>) {
+        return std::nullopt;
+    }
+    update::PrivateKey key{};
+    std::copy_n(bytes->begin(), kSeedBytes, key.begin());
+    const std::optional<update::PublicKey> derived = update::PublicKeyOf(key);
+    if (!derived || !std::equal(derived->begin(), derived->end(), bytes->begin() + kSeedBytes)) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+bool SignTreeCommand(std::string_view tree, std::string_view keyFile, int expiresDays, std::ostream& out,
+                     std::ostream& err) {
+    const std::optional<update::PrivateKey> key = ReadPrivateKeyFile(keyFile);
+    if (!key) {
+        err << "not a private key file written by keygen: " << keyFile << "\n";
+        return false;
+    }
+    if (expiresDays < 1) {
+        err << "--expires-days must be at least 1\n";
+        return false;
+    }
+    const update::TreeSigningResult result = update::SignTree(
+        std::string(tree), *key, update::NowSeconds() + static_cast<std::int64_t>(expiresDays) * 86400);
+    for (const std::string& line : result.signedFiles) {
+        out << "signed: " << line << "\n";
+    }
+    for (const std::string& problem : result.problems) {
+        err << "problem: " << problem << "\n";
+    }
+    return result.ok;
+}
+
+bool VerifyTreeCommand(std::string_view tree, const std::vector<std::string>& trust, std::ostream& out) {
+    update::TrustedKeys trusted = update::DefaultTrustedKeys();
+    if (trusted.environmentMalformed) {
+        out << "problem: " << update::kTrustVariable << " is not a list of public keys\n";
+        return false;
+    }
+    for (const std::string& text : trust) {
+        const auto keys = update::ParsePublicKeys(text);
+        if (!keys) {
+            out << "problem: not a public key: " << text << "\n";
+            return false;
+        }
+        trusted.keys.insert(trusted.keys.end(), keys->begin(), keys->end());
+    }
+    if (trusted.keys.empty()) {
+        out << "problem: no key is trusted (give --trust KEY); a client without one installs no code\n";
+        return false;
+    }
+    const std::vector<std::string> refusals =
+        update::VerifyTree(std::string(tree), trusted.keys, update::NowSeconds());
+    for (const std::string& line : refusals) {
+        out << "refused: " << line << "\n";
+    }
+    out << (refusals.empty() ? "a client trusting these keys would accept this tree\n"
+                             : "a client trusting these keys would refuse the files named above\n");
+    return refusals.empty();
+}
+
+} // namespace admin
