@@ -159,7 +159,7 @@ TEST_P(Stall, ADownloadBelowTheLeastRateGoesOnWithTheNextServer) {
     slow.SetRate(GetParam().firstServerRate);
     ASSERT_TRUE(slow.Start());
     stall_ = update::StallRule{1024, 1};
-    update::CUpdater& updater = MakeUpdater();
+    update::CUpdater& updater = MakeUpdater("start", false);
     updater.ClearServers();
     updater.AddServer(slow.BaseUrl());
     updater.AddServer(Server().BaseUrl());
@@ -189,8 +189,8 @@ TEST_F(UpdateFixture, AnUpdateRunFetchesEveryFileOverOneConnection) {
     const std::vector<std::string> events = RunMain();
 
     EXPECT_EQ(events.back(), "Finished 0 0");
-    EXPECT_EQ(Server().Requests(),
-              (std::vector<std::string>{"up/version.ini", "up/a.txt", "up/b.txt", "up/sub/c.txt"}));
+    EXPECT_EQ(Server().Requests(), (std::vector<std::string>{"up/version.ini", "up/version.ini.sig",
+                                                             "up/a.txt", "up/b.txt", "up/sub/c.txt"}));
     EXPECT_EQ(Server().ConnectionCount(), 1U);
     EXPECT_EQ(LocalText("sub/c.txt"), "c");
 }
