@@ -684,4 +684,34 @@ TEST_F(UpdateCommand, APipedDownloadShowsALinePerTenthAndEveryLineLeavesAtOnce) 
     EXPECT_EQ(process->ExitCode(), 0U);
 }
 
+// On a terminal the progress is one bar redrawn in place as the figure grows, never a line per tenth.
+TEST_F(UpdateCommand, OnATerminalADownloadShowsABarRedrawnInPlace) {
+    const fs::path out = temp_.Path() / "terminal.out";
+    // script gives the tool a terminal of its own; every argument here is free of blanks and quotes.
+    std::string command = std::string(kAdmin) + " update " + Install().string() + " --server " +
+                          Server().BaseUrl() + " --trust " + trustedKey_;
+    std::optional<platform::Process> process =
+        platform::Process::Spawn({"/bin/sh", "-c", "o=$1; exec script -qec \"$2\" /dev/null >\"$o\" 2>&1",
+                                  "sh", out.string(), command});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(process->Wait(60000));
+    EXPECT_EQ(process->ExitCode(), 0U) << ReadText(out);
+    const std::string text = ReadText(out);
+    EXPECT_EQ(text.find("progress: "), std::string::npos);
+    std::vector<int> percents;
+    const std::string bar = "] ";
+    for (std::size_t at = 0; (at = text.find("\r[", at)) != std::string::npos; ++at) {
+        const std::size_t close = text.find(bar, at);
+        const std::size_t sign = text.find("% start", close);
+        if (close != std::string::npos && sign != std::string::npos && sign < text.find('\r', at + 1)) {
+            percents.push_back(std::stoi(text.substr(close + bar.size(), sign - close - bar.size())));
+        }
+    }
+    ASSERT_GE(percents.size(), 10U) << text.substr(0, 2000);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end()) << "a figure drawn twice";
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_THAT(text, HasSubstr("% start\r\nreceived "));
+}
+
 } // namespace

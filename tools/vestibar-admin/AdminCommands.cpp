@@ -237,7 +237,12 @@ public:
         }
         const std::uint64_t tenths = std::uint64_t{received} * 10 / total;
         if (bar_) {
+            // Redrawn when the figure changes, not for every piece that arrives.
             const std::uint64_t percent = std::uint64_t{received} * 100 / total;
+            if (percent == percentShown_) {
+                return;
+            }
+            percentShown_ = percent;
             const std::uint64_t filled = std::uint64_t{received} * kBarWidth / total;
             printer_.Partial("\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "] " +
                              std::to_string(percent) + "% " + file);
@@ -251,7 +256,10 @@ public:
               "progress: " + file + " " + std::to_string(tenths * 10) + "% (" + std::to_string(received) +
                   " of " + std::to_string(total) + " bytes)");
     }
-    void NewFile() { tenthsShown_ = 0; }
+    void NewFile() {
+        tenthsShown_ = 0;
+        percentShown_ = kNone;
+    }
 
 private:
     static constexpr std::uint64_t kBarWidth = 30;
@@ -259,7 +267,10 @@ private:
     const bool bar_;
     std::mutex mutex_;
     CCodeTexts texts_;
-    std::uint64_t tenthsShown_ = 0; // notifications come from one thread at a time
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    // Notifications come from one thread at a time.
+    std::uint64_t tenthsShown_ = 0;
+    std::uint64_t percentShown_ = kNone;
 };
 
 // Prints each notification on its own line as it arrives.
