@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "app/SharedMem.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
 #include "tests/update/UpdateFixture.h"
@@ -484,6 +485,43 @@ TEST_F(MainUpdate, AnObserverMayHandOverFromInsideANotification) {
     updater.WaitForUpdates();
     EXPECT_THAT(first.seen, ElementsAre("Started", "CheckDone"));
     EXPECT_THAT(observer_.Events(), ElementsAre("Finished 0 0"));
+}
+
+// Temporary files of updates whose process has ended go at the start of the next update; those of a
+// process that still runs, and names the updater never makes, stay.
+TEST_F(MainUpdate, TheTemporaryFilesOfEndedUpdatesGoAndThoseOfRunningOnesStay) {
+    std::optional<platform::Process> ended = platform::Process::Spawn({"/bin/true"});
+    std::optional<platform::Process> running = platform::Process::Spawn({"/bin/sleep", "30"});
+    ASSERT_TRUE(ended && running);
+    ASSERT_TRUE(ended->Wait(10'000));
+    const std::string dead = std::to_string(ended->Pid());
+    const std::string alive = std::to_string(running->Pid());
+    Local("system.ini", UsableSettings("1"));
+    Local(".download-" + dead + "-0.tmp", "partial");
+    Local("res/.download-" + dead + "-3.tmp", "partial");
+    Local(".settings-" + dead + "-1.tmp", "merged");
+    Local(".unpack-" + dead + "-2/entry.txt", "unpacked");
+    Local(".download-" + alive + "-0.tmp", "still being written");
+    Local(".download-notapid-0.tmp", "not ours");
+    Local("res/.hidden", "the installation's own");
+    const std::filesystem::path deadVersion =
+        std::filesystem::path(platform::TempFolder()) / ("VER" + dead + "-abcdef.tmp");
+    const std::filesystem::path aliveVersion =
+        std::filesystem::path(platform::TempFolder()) / ("VER" + alive + "-abcdef.tmp");
+    WriteFile(deadVersion, "[version]");
+    WriteFile(aliveVersion, "[version]");
+    Publish("version.ini", "[version]\nini=1\n");
+    MakeUpdater();
+
+    EXPECT_EQ(RunMain().back(), "Finished 0 0");
+
+    EXPECT_EQ(HiddenLeftovers(), (std::vector<std::string>{".download-" + alive + "-0.tmp",
+                                                           ".download-notapid-0.tmp", "res/.hidden"}));
+    EXPECT_FALSE(std::filesystem::exists(deadVersion));
+    EXPECT_TRUE(std::filesystem::exists(aliveVersion));
+    running->Kill();
+    running->Wait(-1);
+    std::filesystem::remove(aliveVersion);
 }
 
 using SubLobbyUpdate = UpdateFixture;
