@@ -87,7 +87,8 @@ struct UpdateServer::Impl {
         if (rule.length != Length::Zero) {
             std::uintmax_t left = rule.cutAfter ? std::min<std::uintmax_t>(*rule.cutAfter, size) : size;
             const std::size_t paced = rate.load() / 10;
-            std::vector<char> buffer(paced > 0 ? std::min(paced, kSendChunk) : kSendChunk);
+            std::vector<char> buffer(static_cast<std::size_t>(
+                std::min<std::uintmax_t>(left, paced > 0 ? std::min(paced, kSendChunk) : kSendChunk)));
             for (bool first = true; left > 0; first = false) {
                 if (paced > 0 && !first && !http.Pause(std::chrono::milliseconds(100))) {
                     return;
