@@ -32,6 +32,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QPainter>
@@ -348,12 +349,25 @@ void CLoginDlg::LayoutControls() {
     // The shaded faces are built for the buttons' size.
     ui::ApplyButtonLook(*login_, skin_.confirm, ui::kShadeLogin);
     ui::ApplyButtonLook(*cancel_, skin_.cancel, ui::kShadeLogin);
-    notice_label_->SetText(notice_);
+    ShowNotice();
 }
 
 void CLoginDlg::PlacePicture() {
-    // The control keeps the size of the picture it holds.
-    picture_->move(196, 216);
+    // The control keeps the size of the picture it holds, up to its place in the layout: a taller picture
+    // (the server's may be 64 x 32) is cut there instead of covering the agreement check box below it.
+    const QRect place(196, 216, 70, 21);
+    picture_->setGeometry(QRect(place.topLeft(), picture_->size().boundedTo(place.size())));
+}
+
+void CLoginDlg::ShowNotice() {
+    // The operator's notice may be longer than the line: cut at a whole character with an ellipsis, the
+    // whole text in the tooltip and for a screen reader.
+    const QString whole = ui::FromWide(notice_);
+    const int room = std::min(notice_label_->width(), width()) - 4;
+    const QString shown = QFontMetrics(notice_label_->LabelFont()).elidedText(whole, Qt::ElideRight, room);
+    notice_label_->SetText(shown);
+    notice_label_->setToolTip(shown == whole ? QString() : whole);
+    notice_label_->setAccessibleName(whole);
 }
 
 QWidget* CLoginDlg::DoubleCharBox() const {
@@ -395,6 +409,7 @@ void CLoginDlg::SetCompact() {
     SetClientSize(kCompactSize);
     CentreOnScreen();
     notice_label_->setGeometry(0, height() - 20, 312, 20);
+    ShowNotice();
 }
 
 void CLoginDlg::ShowFullWindow() {
@@ -402,6 +417,7 @@ void CLoginDlg::ShowFullWindow() {
     SetClientSize(kFullSize);
     CentreOnScreen();
     notice_label_->setGeometry(0, height() - 20, 312, 20);
+    ShowNotice();
 }
 
 void CLoginDlg::ShowAllChildCtrl() {
@@ -978,7 +994,7 @@ void CLoginDlg::OnWebReply(std::u16string_view reply) {
     }
     if (scratch_.LoadText(reply)) {
         notice_ = scratch_.GetNodeText(u"content");
-        notice_label_->SetText(notice_);
+        ShowNotice();
     }
 }
 

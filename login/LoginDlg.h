@@ -187,6 +187,7 @@ private:
     QRect ClientRect(int top = 0) const;
     QWidget* DoubleCharBox() const;
     void PlacePicture();
+    void ShowNotice();
     // The names of what draws no words, and the focus marks' colours, for the current language and looks.
     void ApplySpokenTexts();
     // The status lines as assistive technology reads them: a label each and a progress bar.

@@ -147,6 +147,10 @@ void CGradientButton::SetCaptionFont(std::u16string_view face, int points, int w
     update();
 }
 
+QFont CGradientButton::CaptionFont() const {
+    return captionFont_ ? *captionFont_ : DefaultGuiFont();
+}
+
 void CGradientButton::SetTextAlignment(Qt::Alignment horizontal) {
     horizontal_ = horizontal & Qt::AlignHorizontal_Mask;
     update();
@@ -187,7 +191,7 @@ void CGradientButton::paintEvent(QPaintEvent*) {
     const QRect item = rect();
     QImage buffer(item.size(), QImage::Format_RGB32);
     QPainter p(&buffer);
-    p.setFont(captionFont_ ? *captionFont_ : DefaultGuiFont());
+    p.setFont(CaptionFont());
     QRect text = item.adjusted(focusMargin_ + 2, 0, -(focusMargin_ + 2), 0);
     const int flags =
         static_cast<int>(horizontal_ | Qt::AlignVCenter) | Qt::TextSingleLine | Qt::TextShowMnemonic;

@@ -34,6 +34,9 @@ public:
     void SetFocusMargin(int margin) { focusMargin_ = margin; }
     void SetBorder(bool border) { border_ = border; }
     void SetTextAlignment(Qt::Alignment horizontal);
+    // The font and the width the caption is drawn in.
+    QFont CaptionFont() const;
+    int CaptionRoom() const { return width() - 2 * (focusMargin_ + 2); }
 
     bool HasPictures() const { return !normal_.isNull(); }
     const QImage& NormalPicture() const { return normal_; }

@@ -105,7 +105,7 @@ TEST(LintSkin, EachBrokenCopyNamesItsProblem) {
          "problem: login_attribution.xml root/en-us/login/login_userlabel @txtSize is missing"},
         {"bad colour",
          [&](const fs::path& root) {
-             EditDescription(root / looks, "<login_cancel txtclr=\"0xFFFFFF\"",
+             EditDescription(root / looks, "<login_cancel txtclr=\"0x000000\"",
                              "<login_cancel txtclr=\"white\"");
          },
          "problem: login_attribution.xml root/en-us/login/login_cancel @txtclr = \"white\" is not a colour"},

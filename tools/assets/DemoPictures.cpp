@@ -137,8 +137,10 @@ std::vector<std::uint8_t> DownloadGif() {
 }
 
 QImage LogoPicture() {
-    QImage logo(240, 64, QImage::Format_RGB32);
-    logo.fill(QColor(255, 0, 255));
+    // Transparent around the badge rather than the magenta key: the antialiased edge then blends into
+    // whatever the dialog paints beneath, where against the key it would keep a magenta fringe.
+    QImage logo(240, 64, QImage::Format_ARGB32_Premultiplied);
+    logo.fill(Qt::transparent);
     QPainter painter(&logo);
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(0, 0, 0, 64);
@@ -184,10 +186,10 @@ QImage LobbyBackground() {
 QImage LobbyButton(const QString& caption, QRgb face) {
     constexpr int kWidth = 316;
     constexpr int kStrip = 111;
-    QImage strips(kWidth, 4 * kStrip, QImage::Format_RGB32);
-    // Strip buttons draw their picture as it is (no key colour), so the corners carry the colour of the
-    // lobby background around the buttons.
-    strips.fill(QColor(11, 50, 65));
+    QImage strips(kWidth, 4 * kStrip, QImage::Format_ARGB32_Premultiplied);
+    // Transparent around the rounded face, so that the lobby background shows there (a flat colour in the
+    // corners would stand out as a box against its gradient).
+    strips.fill(Qt::transparent);
     QPainter painter(&strips);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(QFont("DejaVu Sans", 20, QFont::Bold));

@@ -516,11 +516,12 @@ std::vector<std::uint8_t> SampleVerifyPicture() {
     {
         QPainter painter(&drawn);
         QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(20);
+        font.setPixelSize(17);
         font.setBold(true);
         painter.setFont(font);
         painter.setPen(QColor(0x20, 0x30, 0x90));
-        painter.drawText(drawn.rect(), Qt::AlignCenter, QStringLiteral("1234"));
+        // In the top rows: the login dialog shows the top 21 of the 32.
+        painter.drawText(QRect(0, 0, 64, 20), Qt::AlignCenter, QStringLiteral("1234"));
     }
     QList<QRgb> palette;
     for (int i = 0; i < 256; ++i) {
