@@ -153,15 +153,15 @@ public:
     explicit HallRecorder(app::CIniFile& settings) : settings_(settings) {}
     // Whether `file` is recorded at `version`, written yet or not.
     bool Recorded(const std::u16string& file, const std::u16string& version) {
-        for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-            if (it->key == file) {
-                return it->value == version;
-            }
+        const auto it = unwritten_.find(file);
+        if (it != unwritten_.end()) {
+            return it->second == version;
         }
         return settings_.GetString(u"hall", file, u"", true) == version;
     }
     void Add(const std::u16string& file, const std::u16string& version) {
         pending_.push_back(platform::ProfileWrite{u"hall", file, version});
+        unwritten_[file] = version;
         lastFile_ = file;
     }
     const std::u16string& LastFile() const { return lastFile_; }
@@ -174,6 +174,9 @@ public:
         }
         const bool written = settings_.WriteStrings(pending_);
         pending_.clear();
+        if (written) {
+            unwritten_.clear();
+        }
         return written;
     }
 
@@ -181,9 +184,21 @@ private:
     static constexpr std::chrono::milliseconds kInterval{250};
     app::CIniFile& settings_;
     std::vector<platform::ProfileWrite> pending_;
+    // The versions gathered but not written, by key as the version file spells it.
+    std::map<std::u16string, std::u16string> unwritten_;
     std::u16string lastFile_;
     std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
 };
+
+// Makes the folder a file goes to, unless the file before went to the same one (a tree of many files
+// in few folders would otherwise look at the same folder once per file).
+void MakeFolderOnce(const fs::path& folder, fs::path& made) {
+    if (folder != made) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        made = ec ? fs::path() : folder;
+    }
+}
 
 // The file a write of `path` replaces: the target of a symbolic link rather than the link itself, as
 // the settings engine writes it.
@@ -737,6 +752,7 @@ bool CUpdater::MainRun() {
         // the pair in system.ini says so for anyone who reads it.
         const std::string& program = programKey_;
         HallRecorder hall(a);
+        fs::path madeFolder;
         const std::string replacement = ReplacementName(options_.programName);
         const std::u16string programWide = Wide(options_.programName);
         const std::u16string replacementWide = Wide(replacement);
@@ -768,7 +784,7 @@ bool CUpdater::MainRun() {
                 break;
             }
             std::error_code ec;
-            fs::create_directories(fs::path(*local).parent_path(), ec);
+            MakeFolderOnce(fs::path(*local).parent_path(), madeFolder);
             const FileRule rule{name, isProgram || IsCode(name, program)};
             if (!Download(name, *local, false, &rule)) {
                 ReportLastError(file);
@@ -883,6 +899,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
         const std::string lobbyProgram =
             LowerAscii(SameSeparators(Narrow(Read(a, app::ini::kLobbyExe, app::ini::kExe))));
         HallRecorder hall(a);
+        fs::path madeFolder;
         for (const auto& entry : entries) {
             const auto& file = entry.first;
             const auto& version = entry.second;
@@ -900,7 +917,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
                 break;
             }
             std::error_code ec;
-            fs::create_directories(fs::path(*local).parent_path(), ec);
+            MakeFolderOnce(fs::path(*local).parent_path(), madeFolder);
             const FileRule rule{name, LowerAscii(SameSeparators(name)) == lobbyProgram ||
                                           IsCode(name, programKey_)};
             if (!Download(remote, *local, false, &rule)) {
