@@ -47,6 +47,11 @@ public:
         const std::lock_guard lock(mutex_);
         return progress_;
     }
+    void Clear() {
+        const std::lock_guard lock(mutex_);
+        events_.clear();
+        progress_ = 0;
+    }
     std::pair<std::uint32_t, std::uint32_t> LastProgress() const {
         const std::lock_guard lock(mutex_);
         return lastProgress_;
