@@ -103,7 +103,8 @@ void CItemColorCombo::paintEvent(QPaintEvent*) {
         style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     DrawItem(p, field, currentIndex(), hasFocus());
     if (hasFocus()) {
-        DrawFocusMark(p, rect(), focusColour_);
+        // Inside the frame, where the field is: the frame's own dark line would swallow the outer pixels.
+        DrawFocusMark(p, rect().adjusted(1, 1, -1, -1), focusColour_);
     }
 }
 

@@ -20,7 +20,8 @@ void CRepaintEdit::paintEvent(QPaintEvent* event) {
     QLineEdit::paintEvent(event);
     if (hasFocus()) {
         QPainter painter(this);
-        DrawFocusMark(painter, rect(), focusColour_);
+        // Inside the frame, where the field is: the frame's own dark line would swallow the outer pixels.
+        DrawFocusMark(painter, rect().adjusted(1, 1, -1, -1), focusColour_);
     }
 }
 

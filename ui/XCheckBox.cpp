@@ -8,6 +8,13 @@
 
 namespace ui {
 
+namespace {
+
+// Where the caption starts, right of the box.
+constexpr int kCaptionLeft = 20;
+
+} // namespace
+
 CXCheckBox::CXCheckBox(QWidget* parent) : QCheckBox(parent), textColour_(system_colour::kMagenta) {
     setAttribute(Qt::WA_NoSystemBackground);
 }
@@ -45,10 +52,11 @@ void CXCheckBox::paintEvent(QPaintEvent*) {
 
     p.setFont(MakeFont(face_.toStdU16String(), PointHeight(points_), kWeightNormal));
     p.setPen(textColour_);
-    p.drawText(rect().adjusted(20, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption_);
+    p.drawText(rect().adjusted(kCaptionLeft, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               caption_);
     if (hasFocus()) {
         // Around the caption, beside the box, as the classic check box marks its focus.
-        DrawFocusMark(p, rect().adjusted(box.rect.right() + 2, 0, 0, 0), textColour_);
+        DrawFocusMark(p, rect().adjusted(kCaptionLeft - kFocusMarkWidth, 0, 0, 0), textColour_);
     }
 }
 

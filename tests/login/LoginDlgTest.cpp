@@ -11,6 +11,7 @@
 #include "ui/ItemColorCombo.h"
 #include "web/BonusIds.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QHostAddress>
 #include <QLineEdit>
@@ -326,6 +327,44 @@ TEST(LoginUpdate, ALogonRunsTheUpdateShowsItsProgressAndEndsLoggedOn) {
     EXPECT_EQ(rig.objects.lcSharedMem.GetInt("hasP2PLobby"), 1);
     // The lobby description files of the language are loaded for the lobby window.
     EXPECT_FALSE(ui::ReadContent(rig.objects.lobbyText, u"root/lobby").empty());
+}
+
+// What the dialog draws itself while it updates reaches assistive technology: the file as a label and the
+// progress as a bar with its value, named from the description files; both go once the file is in.
+TEST(LoginUpdate, TheFileAndTheProgressReachAssistiveTechnology) {
+    RigOptions options;
+    options.hall = {{"res/notes.txt", "2"}};
+    options.files = {{"res/notes.txt", std::string(4000, 'n')}};
+    LoginRig rig(options);
+    rig.UpdateServer().SetDelay("up/res/notes.txt", 400);
+    login::CLoginDlg& dialog = rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    const auto find = [&](QAccessible::Role role, const QString& name) -> QAccessibleInterface* {
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dialog);
+        for (int i = 0; window != nullptr && i < window->childCount(); ++i) {
+            QAccessibleInterface* child = window->child(i);
+            if (child != nullptr && child->role() == role && child->text(QAccessible::Name) == name &&
+                !child->state().invisible) {
+                return child;
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(find(QAccessible::ProgressBar, QStringLiteral("Update progress")), nullptr);
+    rig.LogOn();
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !dialog.FirstStatusLine().isEmpty(); }));
+    EXPECT_NE(find(QAccessible::StaticText, QStringLiteral("res/notes.txt")), nullptr);
+    QAccessibleInterface* bar = find(QAccessible::ProgressBar, QStringLiteral("Update progress"));
+    ASSERT_NE(bar, nullptr);
+    QAccessibleValueInterface* value = bar->valueInterface();
+    ASSERT_NE(value, nullptr);
+    if (value != nullptr) {
+        EXPECT_EQ(value->maximumValue().toInt(), 100);
+        EXPECT_GE(value->currentValue().toInt(), 0);
+    }
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return dialog.FirstStatusLine().isEmpty(); }));
+    EXPECT_EQ(find(QAccessible::StaticText, QStringLiteral("res/notes.txt")), nullptr);
+    ASSERT_TRUE(rig.WaitClosed());
 }
 
 // While the update runs, from the version check (the dialog is still enabled) through a file download (the
@@ -759,6 +798,55 @@ TEST(LoginAgreement, TheLinkOpensTheAgreementPageOfTheLanguageAndSwitches) {
     EXPECT_EQ(opened[0].url, rig.webService.BaseUrl() + "?ntypes=19&nstatus=1&nlanguage=en");
     EXPECT_EQ(opened[0].status, 1);
     EXPECT_EQ(opened[0].parent, rig.dialog.get());
+}
+
+// Space, Enter and the keypad's Enter on the agreement link, and a screen reader's press, do what a click
+// does; so do they on the verification picture, which asks for a new one.
+TEST(LoginKeys, KeysAndTheScreenReadersPressActOnTheLinkAndThePictureAsAClickDoes) {
+    struct Press {
+        const char* name;
+        std::function<void(QWidget&)> press;
+    };
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [k, modifiers](QWidget& widget) {
+            widget.setFocus(Qt::TabFocusReason);
+            QTest::keyClick(&widget, k, modifiers);
+        };
+    };
+    const std::vector<Press> presses = {
+        {"Space", key(Qt::Key_Space)},
+        {"Enter", key(Qt::Key_Return)},
+        {"keypad Enter", key(Qt::Key_Enter, Qt::KeypadModifier)},
+        {"screen reader",
+         [](QWidget& widget) {
+             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&widget);
+             ASSERT_NE(accessible, nullptr);
+             QAccessibleActionInterface* actions = accessible->actionInterface();
+             ASSERT_NE(actions, nullptr);
+             if (actions != nullptr) {
+                 actions->doAction(QAccessibleActionInterface::pressAction());
+             }
+         }},
+    };
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.name);
+        LoginRig rig;
+        std::vector<login::AgreementRequest> opened;
+        login::SetAgreementOpener([&](const login::AgreementRequest& request) { opened.push_back(request); });
+        rig.Open();
+        ASSERT_TRUE(rig.WaitReady());
+        press.press(*rig.Control(id::kAgreementLink));
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return opened.size() == 1; }));
+        login::SetAgreementOpener(nullptr);
+        EXPECT_FALSE(rig.dialog->IsLoggedOn());
+
+        const std::size_t asked = CountReceived(rig, protocol::CMD_SV_REQ_CHECK_PIC);
+        press.press(*rig.Named(login::kPictureName));
+        EXPECT_TRUE(platform::testing::PumpUntil(
+            [&] { return CountReceived(rig, protocol::CMD_SV_REQ_CHECK_PIC) == asked + 1; }));
+        ASSERT_TRUE(rig.WaitReady());
+        EXPECT_TRUE(rig.prompts.messages.empty());
+    }
 }
 
 TEST(LoginAgreement, EveryClickOnTheBoxIsWrittenBack) {

@@ -9,6 +9,7 @@
 #include "ui/StripButton.h"
 #include "ui/XCheckBox.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -313,6 +314,44 @@ TEST_F(ControlsTest, MaskedPasswordBoxShowsStarsAndKeepsTheRealText) {
 
     container->setFocus();
     EXPECT_TRUE(visible->hasFocus());
+}
+
+// The lobby window's progress display: the bar with its value and name, and both texts as labels.
+TEST_F(ControlsTest, TheProgressDisplayReachesAssistiveTechnology) {
+    QWidget parent;
+    parent.resize(400, 200);
+    ui::CProgressDisplay progress;
+    ASSERT_TRUE(progress.Create(parent, 300, 100));
+    progress.SetName(u"Download progress");
+    progress.SetFileText(u"lclobby\\data.bin");
+    progress.SetSecondText(u"45%");
+    progress.SetPosition(45);
+    progress.Window()->show();
+    ui_test::Activate(parent);
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(progress.Window());
+    ASSERT_NE(frame, nullptr);
+    std::vector<std::pair<QAccessible::Role, QString>> children;
+    QAccessibleInterface* bar = nullptr;
+    for (int i = 0; i < frame->childCount(); ++i) {
+        QAccessibleInterface* child = frame->child(i);
+        ASSERT_NE(child, nullptr);
+        children.emplace_back(child->role(), child->text(QAccessible::Name));
+        if (child->role() == QAccessible::ProgressBar) {
+            bar = child;
+        }
+    }
+    const auto has = [&](QAccessible::Role role, const char* name) {
+        return std::find(children.begin(), children.end(), std::pair(role, QString::fromUtf8(name))) !=
+               children.end();
+    };
+    EXPECT_TRUE(has(QAccessible::ProgressBar, "Download progress"));
+    EXPECT_TRUE(has(QAccessible::StaticText, "lclobby/data.bin"));
+    EXPECT_TRUE(has(QAccessible::StaticText, "45%"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    if (bar->valueInterface() != nullptr) {
+        EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 45);
+    }
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST(LintSkin, TheDemoLobbyTextsAreInTheirOwnLanguage) {
     for (const char16_t* element :
          {u"lobby", u"agreement_agree", u"agreement_refuse", u"bluechipinfo_title", u"bluechipinfo_check",
           u"bluechipinfo_ok", u"bluechipinfo_loadtext", u"close", u"lobby_finance", u"lobby_clientreport",
-          u"lobby_changepwd", u"lobby_help"}) {
+          u"lobby_changepwd", u"lobby_help", u"lobby_lclobby", u"lobby_p2plobby", u"lobby_update_progress"}) {
         const std::u16string path = u"root/" + std::u16string(element);
         SCOPED_TRACE(platform::WideToUtf8(path));
         const std::u16string inEnglish = english.GetAttribute(path, u"content");
@@ -122,6 +122,17 @@ TEST(LintSkin, EachBrokenCopyNamesItsProblem) {
              EditDescription(root / texts, "<login_tryagain content=\"请检查网络连接后重试。\"/>", "");
          },
          "problem: login_text.xml root/chs/login_tryagain @content is missing"},
+        {"name of the verification picture missing in one language",
+         [&](const fs::path& root) {
+             EditDescription(root / texts, "<login_picture content=\"验证码图片\"/>", "");
+         },
+         "problem: login_text.xml root/chs/login_picture @content is missing"},
+        {"name of a lobby button missing",
+         [&](const fs::path& root) {
+             EditDescription(root / "res/xml/lobby_text_en-us.xml", "<lobby_p2plobby content=\"P2P lobby\"/>",
+                             "");
+         },
+         "problem: lobby_text_en-us.xml root/lobby_p2plobby @content is missing (there is no such element)"},
         {"language without a display name",
          [&](const fs::path& root) {
              EditDescription(root / texts, "<login_chs content=\"简体中文\"/>", "");
