@@ -53,10 +53,13 @@ std::string TempFolder() {
     return "/tmp";
 }
 
-std::string UserStateFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        std::string folder(state);
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else `fallback` below $HOME.
+std::string BaseFolder(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') {
+        std::string folder(value);
         return folder.back() == '/' ? folder : folder + "/";
     }
     const char* home = std::getenv("HOME");
@@ -67,7 +70,17 @@ std::string UserStateFolder() {
     if (folder.back() != '/') {
         folder.push_back('/');
     }
-    return folder + ".local/state/";
+    return folder + fallback;
+}
+
+} // namespace
+
+std::string UserStateFolder() {
+    return BaseFolder("XDG_STATE_HOME", ".local/state/");
+}
+
+std::string UserDataFolder() {
+    return BaseFolder("XDG_DATA_HOME", ".local/share/");
 }
 
 } // namespace platform

@@ -23,4 +23,8 @@ std::string TempFolder();
 // else $HOME/.local/state; with a trailing "/". Empty when neither can be had.
 std::string UserStateFolder();
 
+// The user's folder for data the user's programs keep (their own program copies): $XDG_DATA_HOME when it
+// is an absolute path, else $HOME/.local/share; with a trailing "/". Empty when neither can be had.
+std::string UserDataFolder();
+
 } // namespace platform

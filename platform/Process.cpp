@@ -296,6 +296,23 @@ void TerminateCurrentProcess(std::uint32_t exitCode) {
     ::_exit(static_cast<int>(exitCode));
 }
 
+int ReplaceProcess(const std::vector<std::string>& argv, std::string_view workingFolder) {
+    if (argv.empty()) {
+        return EINVAL;
+    }
+    if (!workingFolder.empty() && ::chdir(std::string(workingFolder).c_str()) != 0) {
+        return errno;
+    }
+    std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
+    for (const std::string& argument : argv) {
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    }
+    pointers.push_back(nullptr);
+    ::execv(argv[0].c_str(), pointers.data());
+    return errno;
+}
+
 bool ShellOpen(std::string_view target) {
     if (target.empty() || target.front() == '-') {
         return false;

@@ -61,6 +61,10 @@ bool WaitForProcessEnd(int pid, int milliseconds);
 // Ends the calling process at once with `exitCode`, without running destructors.
 [[noreturn]] void TerminateCurrentProcess(std::uint32_t exitCode);
 
+// Replaces the calling process by the program `argv[0]` (a path) with the arguments, in `workingFolder`
+// when not empty, keeping the environment; returns only on failure, with the system's error number.
+int ReplaceProcess(const std::vector<std::string>& argv, std::string_view workingFolder = {});
+
 // Opens a URL or document with the desktop's handler (xdg-open, one argument, never a shell); false
 // when it cannot be started or the target would read as an option of the opener.
 bool ShellOpen(std::string_view target);

@@ -1,0 +1,97 @@
+#include "tools/launcher/SettingsMerge.h"
+
+#include "app/Settings.h"
+#include "platform/ProfileIni.h"
+#include "platform/Text.h"
+
+#include <map>
+#include <optional>
+#include <tuple>
+
+namespace launcher {
+namespace {
+
+std::u16string Trim(std::u16string_view text) {
+    const std::size_t first = text.find_first_not_of(u" \t");
+    if (first == std::u16string_view::npos) {
+        return {};
+    }
+    return std::u16string(text.substr(first, text.find_last_not_of(u" \t") - first + 1));
+}
+
+std::vector<std::u16string> SectionKeys(const std::u16string& file, std::u16string_view section) {
+    app::CIniFile ini;
+    ini.SetFile(file);
+    std::map<std::u16string, std::u16string> entries;
+    ini.ReadSection(section, entries);
+    std::vector<std::u16string> keys;
+    for (const auto& [key, value] : entries) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+bool IsVersionKey(const std::u16string& key) {
+    return key.find(u"_ver") != std::u16string::npos || key.find(u"_VER") != std::u16string::npos;
+}
+
+} // namespace
+
+std::vector<std::u16string> LanguageKeys(const std::string& settingsFile) {
+    return SectionKeys(platform::Utf8ToWide(settingsFile), app::ini::kLanguage);
+}
+
+bool KeepPlayerSettings(const std::string& base, const std::string& mine, const std::string& out,
+                        bool mainSettings, const std::vector<std::u16string>& languageKeys) {
+    using namespace app::ini;
+    const std::u16string mineFile = platform::Utf8ToWide(mine);
+    const std::u16string baseFile = platform::Utf8ToWide(base);
+    std::vector<std::pair<std::u16string, std::u16string>> candidates;
+    const auto whole = [&](std::u16string_view section, bool versionKeysOnly) {
+        for (const std::u16string& key : SectionKeys(mineFile, section)) {
+            if (!versionKeysOnly || IsVersionKey(key)) {
+                candidates.emplace_back(std::u16string(section), key);
+            }
+        }
+    };
+    if (mainSettings) {
+        candidates.emplace_back(std::u16string(kDefaultLang), std::u16string(kLang));
+        candidates.emplace_back(std::u16string(kAgreement), std::u16string(kAccept));
+        whole(u"hall", false);
+        const std::u16string codes =
+            platform::FindPrivateProfileString(u"game", u"code", mineFile).value_or(std::u16string());
+        std::size_t start = 0;
+        while (start <= codes.size()) {
+            const std::size_t end = std::min(codes.find(u',', start), codes.size());
+            const std::u16string name = Trim(std::u16string_view(codes).substr(start, end - start));
+            if (!name.empty()) {
+                whole(name, true);
+            }
+            start = end + 1;
+        }
+    } else {
+        whole(u"hall", false);
+        for (const std::u16string& language : languageKeys) {
+            whole(language, false);
+        }
+    }
+
+    app::CIniFile target;
+    target.SetFile(platform::Utf8ToWide(out));
+    for (const auto& [section, key] : candidates) {
+        const std::optional<std::u16string> value =
+            platform::FindPrivateProfileString(section, key, mineFile);
+        if (!value || Trim(*value).empty()) {
+            continue;
+        }
+        if (!base.empty() && platform::FindPrivateProfileString(section, key, baseFile) == value) {
+            continue; // as the image gave it: the image's new value stands
+        }
+        if (!target.WriteString(section, key, *value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace launcher
