@@ -366,7 +366,15 @@ bool CSkinnedDialog::event(QEvent* event) {
     if (event->type() == QEvent::Paint && !iconQueued_) {
         iconQueued_ = true;
         QTimer::singleShot(0, this, [this] {
+            // The program's icon, found once and given to the application, so that every window the
+            // program opens after (message boxes too) carries it.
             QIcon icon = QApplication::windowIcon();
+            if (icon.isNull() && !QGuiApplication::desktopFileName().isEmpty()) {
+                icon = QIcon::fromTheme(QGuiApplication::desktopFileName());
+                if (!icon.isNull()) {
+                    QApplication::setWindowIcon(icon);
+                }
+            }
             if (icon.isNull()) {
                 icon = style()->standardIcon(QStyle::SP_DesktopIcon);
             }

@@ -43,6 +43,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication& application = desktop.App();
+    // The names the desktop matches the windows to their launcher by: the X window class (the dock's
+    // StartupWMClass) and the Wayland application id, both that of the desktop entry; the program icon
+    // comes from the desktop's icon theme under the same name.
+    QCoreApplication::setApplicationName(QStringLiteral("vestibar"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vestibar"));
     ui::InstallFirstPaintProbe(application);
     // The shared objects' names outlive the process; a user's Ctrl-C, kill or closed terminal must not
     // leave them behind.

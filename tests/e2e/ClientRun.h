@@ -209,6 +209,39 @@ protected:
 
     // Switches the simulator starts with besides the fixture's own, set before SetUp.
     QStringList simulatorExtra_;
+
+    // Logs on to the demo installation as demo/demo with the simulator's code 1234 and chooses the LC lobby
+    // in the lobby window. The agreement box is ticked unless the installation has it ticked already.
+    ::testing::AssertionResult LogOnAndChooseTheLcLobby(bool agreementTicked = false) {
+        // The login dialog grows to its full size once the verification picture has arrived.
+        const std::optional<Window> login = FindWindow(QStringLiteral("Vestibar Demo - Log in"), 394);
+        if (!login) {
+            return ::testing::AssertionFailure()
+                   << "no login dialog\n"
+                   << client_.Output().toStdString() << simulator_.Output().toStdString();
+        }
+        Click(*login, 140, 130); // user name
+        Type(QStringLiteral("demo"));
+        Click(*login, 140, 160); // password
+        Type(QStringLiteral("demo"));
+        Click(*login, 140, 224); // verification code
+        Type(QStringLiteral("1234"));
+        if (!agreementTicked) {
+            Click(*login, 205, 254); // agreement accepted
+        }
+        Click(*login, 105, 287); // login
+
+        // Both sub-lobby kinds are offered: the lobby window lets the player choose.
+        const std::optional<Window> lobby = FindWindow(QStringLiteral("Vestibar Demo - Lobby"));
+        if (!lobby) {
+            return ::testing::AssertionFailure()
+                   << "no lobby window\n"
+                   << client_.Output().toStdString() << simulator_.Output().toStdString();
+        }
+        Click(*lobby, 220, 415); // the LC lobby
+        return ::testing::AssertionSuccess();
+    }
+
     platform::testing::ScratchFolder folder_;
     const fs::path install_ = folder_.Path() / "install";
     const fs::path record_ = folder_.Path() / "sublobby-record.txt";

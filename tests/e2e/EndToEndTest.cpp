@@ -25,22 +25,7 @@ TEST_F(EndToEndTest, APlayerLogsOnIsUpdatedChoosesTheLcLobbyAndTheSubLobbyGetsTh
     client_.Process().start(QString::fromStdString((install_ / "start").string()), {});
     ASSERT_TRUE(client_.Process().waitForStarted(10000));
 
-    // The login dialog grows to its full size once the verification picture has arrived.
-    const std::optional<Window> login = FindWindow(QStringLiteral("Vestibar Demo - Log in"), 394);
-    ASSERT_TRUE(login) << client_.Output().toStdString() << simulator_.Output().toStdString();
-    Click(*login, 140, 130); // user name
-    Type(QStringLiteral("demo"));
-    Click(*login, 140, 160); // password
-    Type(QStringLiteral("demo"));
-    Click(*login, 140, 224); // verification code
-    Type(QStringLiteral("1234"));
-    Click(*login, 205, 254); // agreement accepted
-    Click(*login, 105, 287); // login
-
-    // Both sub-lobby kinds are offered: the lobby window lets the player choose.
-    const std::optional<Window> lobby = FindWindow(QStringLiteral("Vestibar Demo - Lobby"));
-    ASSERT_TRUE(lobby) << client_.Output().toStdString() << simulator_.Output().toStdString();
-    Click(*lobby, 220, 415); // the LC lobby
+    ASSERT_TRUE(LogOnAndChooseTheLcLobby());
 
     // The demo sub-lobby quits at once (exit type 1), and with it the client.
     ASSERT_TRUE(client_.Process().waitForFinished(60000)) << client_.Output().toStdString();

@@ -2,15 +2,15 @@
 // player's own copy of the installation from the package's read-only program image (or brings it up to
 // date after an upgrade) and runs the client from there, so that the program folder is the player's own.
 
+#include "cli/CommandLine.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "tools/launcher/UserCopy.h"
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -26,33 +26,25 @@ std::string Variable(const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App cli{"Starts the Vestibar client from your own copy of the installation.\n"
-                 "The copy lives in $XDG_DATA_HOME/vestibar (~/.local/share/vestibar): it is made from the\n"
-                 "package's program image (" +
+    CLI::App cli{"Starts the Vestibar client from your own copy of the installation. The copy lives in\n"
+                 "$XDG_DATA_HOME/vestibar (~/.local/share/vestibar): it is made from the package's program\n"
+                 "image (" +
                      std::string(kDefaultImage) + ", the settings from " + kDefaultSettings +
-                     ") on the first run and takes the image's new and changed files after an upgrade,\n"
-                     "keeping what you and the live update changed in it.",
+                     ") on the first run, and\n"
+                     "after an upgrade it takes the image's new and changed files, keeping what you and the\n"
+                     "live update changed in it.",
                  "vestibar"};
     bool prepareOnly = false;
+    cli::Prepare(cli, "vestibar");
     cli.add_flag("--prepare", prepareOnly, "make or refresh the copy and print its folder, without starting");
-    cli.set_version_flag("--version", std::string("vestibar " VESTIBAR_VERSION));
     cli.footer(
         "Environment: VESTIBAR_IMAGE names another program image (its settings files then come from\n"
         "that folder unless VESTIBAR_SETTINGS names theirs).\n"
         "Exit codes: 0 after the client's ordinary end (or a --prepare that succeeded), 1 when the copy\n"
         "cannot be made or the client cannot be started, 2 for a wrong command line; otherwise the\n"
         "client's own.");
-    try {
-        cli.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << cli.help();
-        return 0;
-    } catch (const CLI::CallForVersion&) {
-        std::cout << cli.version() << "\n";
-        return 0;
-    } catch (const CLI::ParseError& error) {
-        std::cerr << "vestibar: " << error.what() << "\n" << cli.help();
-        return 2;
+    if (const std::optional<int> exit = cli::Parse(cli, argc, argv)) {
+        return *exit;
     }
 
     launcher::ImageSource source;
