@@ -82,7 +82,7 @@ std::string ComponentStoreFolder() {
     if (const char* folder = std::getenv(kComponentStoreVariable); folder != nullptr && *folder != '\0') {
         return WithSlash(folder);
     }
-    return "/var/lib/vestibar/";
+    return "/var/opt/vestibar/";
 }
 
 void SetComponentStoreFolder(std::string folder) {

@@ -11,7 +11,7 @@
 namespace platform {
 
 // The store's folder with a trailing "/": $VESTIBAR_COMPONENT_STORE when set and non-empty, else
-// "/var/lib/vestibar/". SetComponentStoreFolder overrides both for the calling process (an empty text
+// "/var/opt/vestibar/". SetComponentStoreFolder overrides both for the calling process (an empty text
 // removes the override again); a child process gets the folder through the environment variable.
 std::string ComponentStoreFolder();
 void SetComponentStoreFolder(std::string folder);

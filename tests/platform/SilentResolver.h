@@ -126,7 +126,10 @@ RunWithSilentResolver(const std::function<std::string(SilentNameServer&)>& body)
             message = body(server);
         }
         if (!message.empty()) {
-            (void)::write(pipeFds[1], message.data(), message.size());
+            // A message that cannot be written shows as an empty one; the parent reports that too.
+            if (::write(pipeFds[1], message.data(), message.size()) < 0) {
+                ::_exit(1);
+            }
         }
         // Straight out: the body may have left a lookup thread behind, which is what it is about.
         ::_exit(0);
