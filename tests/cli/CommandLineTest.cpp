@@ -105,6 +105,8 @@ const struct Program {
     {"vestibar-sim", {"--port", "not-a-number"}},
     {"sim-update-server", {}},
     {"vestibar-assets", {"one", "two"}},
+    {"vestibar-icons", {"one", "two"}},
+    {"vestibar", {"--no-such-option"}},
     {"demo-sublobby", {"only-the-block"}},
 };
 

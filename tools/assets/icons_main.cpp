@@ -1,45 +1,31 @@
 // vestibar-icons: writes the program's icon as PNG files in the hicolor sizes, for the package.
 
+#include "cli/CommandLine.h"
 #include "tools/assets/ProgramIcon.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QGuiApplication>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 int main(int argc, char** argv) {
+    CLI::App cli{
+        "Writes the program's icon as FOLDER/<size>x<size>/apps/vestibar.png for every hicolor size."};
+    cli::Prepare(cli, "vestibar-icons");
+    std::string out;
+    cli.add_option("FOLDER", out, "folder of the icon theme to write")->required();
+    if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
+        return *exitCode;
+    }
     // Painting needs an application object, never a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationVersion(QStringLiteral(VESTIBAR_VERSION));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Writes the program's icon as OUT/<size>x<size>/apps/vestibar.png for every hicolor size."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("folder of the icon theme to write"));
-    if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "vestibar-icons: %s\n%s", qPrintable(parser.errorText()),
-                     qPrintable(parser.helpText()));
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("vestibar-icons %s\n", VESTIBAR_VERSION);
-        return 0;
-    }
-    if (parser.positionalArguments().size() != 1) {
-        std::fprintf(stderr, "vestibar-icons: name one output folder\n%s", qPrintable(parser.helpText()));
-        return 2;
-    }
-    const QDir out(parser.positionalArguments().first());
+    const QDir folder(QString::fromLocal8Bit(out));
     for (const int size : assets::kProgramIconSizes) {
-        const QString folder = QStringLiteral("%1x%1/apps").arg(size);
-        const QString file = out.filePath(folder + QStringLiteral("/vestibar.png"));
-        if (!out.mkpath(folder) || !assets::ProgramIcon(size).save(file, "PNG")) {
+        const QString apps = QStringLiteral("%1x%1/apps").arg(size);
+        const QString file = folder.filePath(apps + QStringLiteral("/vestibar.png"));
+        if (!folder.mkpath(apps) || !assets::ProgramIcon(size).save(file, "PNG")) {
             std::fprintf(stderr, "vestibar-icons: cannot write %s\n", qPrintable(file));
             return 1;
         }

@@ -26,18 +26,18 @@ std::string Variable(const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App cli{"Starts the Vestibar client from your own copy of the installation. The copy lives in\n"
-                 "$XDG_DATA_HOME/vestibar (~/.local/share/vestibar): it is made from the package's program\n"
-                 "image (" +
-                     std::string(kDefaultImage) + ", the settings from " + kDefaultSettings +
-                     ") on the first run, and\n"
-                     "after an upgrade it takes the image's new and changed files, keeping what you and the\n"
-                     "live update changed in it.",
-                 "vestibar"};
+    CLI::App cli{"Starts the Vestibar client from your own copy of the installation.", "vestibar"};
     bool prepareOnly = false;
     cli::Prepare(cli, "vestibar");
     cli.add_flag("--prepare", prepareOnly, "make or refresh the copy and print its folder, without starting");
     cli.footer(
+        "The copy lives in $XDG_DATA_HOME/vestibar (~/.local/share/vestibar). It is made from the package's\n"
+        "program image (" +
+        std::string(kDefaultImage) + ", the settings from " + kDefaultSettings +
+        ") on the first run, and after an\n"
+        "upgrade it takes the image's new and changed files, keeping what you and the live update changed "
+        "in\n"
+        "it.\n"
         "Environment: VESTIBAR_IMAGE names another program image (its settings files then come from\n"
         "that folder unless VESTIBAR_SETTINGS names theirs).\n"
         "Exit codes: 0 after the client's ordinary end (or a --prepare that succeeded), 1 when the copy\n"
