@@ -1,6 +1,7 @@
 #include "dialog/WebView.h"
 
 #include "app/Logger.h"
+#include "dialog/WebPagePolicy.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"
@@ -88,16 +89,17 @@ CreateFunction* LoadModule(app::CLogger* logger) {
 
 CWebView* CreateWebView(QWidget& parent, app::CLogger* logger) {
     ModuleState& state = State();
+    CWebView* view = nullptr;
     if (state.factory) {
-        return state.factory(parent);
+        view = state.factory(parent);
+    } else if (CreateFunction* create = LoadModule(logger)) {
+        view = create(&parent);
+        if (view == nullptr) {
+            Report(logger, "CreateWebView the web view module made no view");
+        }
     }
-    CreateFunction* create = LoadModule(logger);
-    if (create == nullptr) {
-        return nullptr;
-    }
-    CWebView* view = create(&parent);
-    if (view == nullptr) {
-        Report(logger, "CreateWebView the web view module made no view");
+    if (view != nullptr) {
+        view->SetNavigationPolicy(WebServicePolicy(logger));
     }
     return view;
 }

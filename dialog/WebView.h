@@ -14,6 +14,18 @@ class CLogger;
 
 namespace dialog {
 
+// What asks a view to load an address.
+enum class NavigationKind {
+    Requested, // the dialog, through Navigate
+    Page,      // the page itself or its server (a link, a form, a script, a redirect), for the whole view
+    Frame,     // the same for a frame inside the page
+    Window,    // the page asks for a window of its own
+};
+
+// Decides whether the view loads `url` itself (true) or leaves it (false; it may open the address
+// elsewhere). `userInitiated`: the player clicked or submitted something for it.
+using NavigationPolicy = std::function<bool(const QString& url, NavigationKind kind, bool userInitiated)>;
+
 // A view that can navigate to an address and show an HTML text. The object is its own widget's: it is
 // owned through Qt's parent chain and goes with its parent.
 class CWebView {
@@ -23,9 +35,14 @@ public:
     CWebView& operator=(const CWebView&) = delete;
 
     virtual QWidget& Widget() = 0;
+    // Loads `url` when the policy lets it (kind Requested).
     virtual void Navigate(const QString& url) = 0;
-    // A page as UTF-8 text; relative links resolve against nothing.
+    // A page as UTF-8 text; relative links resolve against nothing, and its address grants it nothing (no
+    // local files, no origin of the web service).
     virtual void ShowHtml(const QByteArray& html) = 0;
+    // Every address the view is asked to load, by the dialog or by its pages, goes through `policy`
+    // first; without one the view loads nothing but what ShowHtml gives it.
+    virtual void SetNavigationPolicy(NavigationPolicy policy) = 0;
     // Called on the view's thread when a page has finished loading (false: it failed to load).
     virtual void SetLoadFinished(std::function<void(bool ok)> handler) = 0;
     // The address of the page shown or being loaded.
@@ -38,7 +55,8 @@ protected:
     virtual ~CWebView() = default;
 };
 
-// Makes a view whose widget is a child of `parent`. The first call loads the web view module from the
+// Makes a view whose widget is a child of `parent`, with the navigation policy of the operator's web
+// service (CWebPagePolicy for the host of [url] url). The first call loads the web view module from the
 // program's own folder (when the process runs as the superuser, with the engine's sandbox off, which the
 // engine refuses to start under otherwise). Nullptr, with a line to stderr and to `logger`, when the module
 // cannot be loaded or made no view: the dialogs then go on without a page.

@@ -1,5 +1,6 @@
 #include "login/LoginDlg.h"
 
+#include "app/Browser.h"
 #include "app/Settings.h"
 #include "app/SystemChecks.h"
 #include "dialog/ErrorCatalogue.h"
@@ -20,8 +21,8 @@
 #include "ui/NotifyLabel.h"
 #include "ui/ProgressDisplay.h"
 #include "ui/RepaintEdit.h"
-#include "ui/SpokenTexts.h"
 #include "ui/SecretText.h"
+#include "ui/SpokenTexts.h"
 #include "ui/XCheckBox.h"
 #include "update/RestartHandoff.h"
 #include "update/Updater.h"
@@ -179,6 +180,8 @@ void CLoginDlg::CreateControls() {
     name(registration_, id::kRegistration);
     registration_->SetUnderline(true);
     registration_->setCursor(Qt::PointingHandCursor);
+    registration_->SetLinkOpener(
+        [this](const std::u16string& link) { app::OpenInBrowser(platform::WideToUtf8(link), &Log()); });
     agreementLink_ = new ui::CNotifyLabel(this);
     name(agreementLink_, id::kAgreementLink);
     agreementLink_->SetMessage(msg::kAgreement);
@@ -719,9 +722,9 @@ void CLoginDlg::OnBtnLogin() {
         text += platform::Utf8ToWide(app::OsName());
         ShowMessage(text);
         if (app::IsVistaOr7()) {
-            // The help page, with the desktop's opener and the address as its one argument.
-            platform::ShellOpen(
-                web::HelpUrl(web::BaseUrl(), ui::GetLanguageParam(languageParams_, languageId_)));
+            // The help page, in the player's browser.
+            app::OpenInBrowser(
+                web::HelpUrl(web::BaseUrl(), ui::GetLanguageParam(languageParams_, languageId_)), &Log());
         }
         return;
     }

@@ -1,12 +1,14 @@
 #include "platform/Process.h"
 
 #include "platform/Paths.h"
+#include "platform/WebAddress.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -309,12 +311,16 @@ int ReplaceProcess(const std::vector<std::string>& argv, std::string_view workin
         pointers.push_back(const_cast<char*>(argument.c_str()));
     }
     pointers.push_back(nullptr);
+    // As for a spawned program: standard input, output and error only. Marked rather than closed, so that
+    // a failed exec leaves this process as it was.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(argv[0].c_str(), pointers.data());
     return errno;
 }
 
 bool ShellOpen(std::string_view target) {
-    if (target.empty() || target.front() == '-') {
+    // The opener starts whatever handles a scheme: a file manager for file:, a share for smb:, ...
+    if (!IsWebAddress(target)) {
         return false;
     }
     auto opener = Process::Spawn({"xdg-open", std::string(target)});

@@ -65,8 +65,8 @@ bool WaitForProcessEnd(int pid, int milliseconds);
 // when not empty, keeping the environment; returns only on failure, with the system's error number.
 int ReplaceProcess(const std::vector<std::string>& argv, std::string_view workingFolder = {});
 
-// Opens a URL or document with the desktop's handler (xdg-open, one argument, never a shell); false
-// when it cannot be started or the target would read as an option of the opener.
+// Opens a web address (IsWebAddress: http or https only) with the desktop's handler (xdg-open, one
+// argument, never a shell); false for anything else, or when the opener cannot be started.
 bool ShellOpen(std::string_view target);
 // Starts a program with administrator rights (pkexec); nullopt when it cannot be started.
 std::optional<Process> ShellRunAs(std::string_view program, const std::vector<std::string>& args);

@@ -1,6 +1,6 @@
 #include "ui/CaptionLabel.h"
 
-#include "platform/Process.h"
+#include "app/Browser.h"
 #include "platform/Text.h"
 #include "ui/ApplyLook.h"
 #include "ui/FocusMark.h"
@@ -103,7 +103,7 @@ void CSkinLabel::paintEvent(QPaintEvent*) {
 }
 
 CCaptionLabel::CCaptionLabel(QWidget* parent) : CSkinLabel(parent) {
-    opener_ = [](const std::u16string& link) { platform::ShellOpen(platform::WideToUtf8(link)); };
+    opener_ = [](const std::u16string& link) { app::OpenInBrowser(platform::WideToUtf8(link)); };
 }
 
 void CCaptionLabel::SetLinkOpener(LinkOpener opener) {

@@ -63,7 +63,7 @@ class CCaptionLabel : public CSkinLabel, public CActivatable {
 public:
     explicit CCaptionLabel(QWidget* parent = nullptr);
 
-    // How a link is opened; the desktop's "open" action unless a test records it.
+    // How a link is opened; the player's browser (web addresses only) unless a test records it.
     using LinkOpener = std::function<void(const std::u16string& link)>;
     void SetLinkOpener(LinkOpener opener);
     void SetLink(std::u16string_view link);

@@ -39,6 +39,10 @@ public:
     explicit CRecordingView(QWidget* parent) : QWidget(parent) {}
     QWidget& Widget() override { return *this; }
     void Navigate(const QString& url) override {
+        if (policy_ && !policy_(url, dialog::NavigationKind::Requested, false)) {
+            refused.push_back(url.toStdString());
+            return;
+        }
         url_ = url;
         navigations.push_back(url.toStdString());
         if (loadFinished_) {
@@ -54,13 +58,16 @@ public:
     void SetLoadFinished(std::function<void(bool ok)> handler) override {
         loadFinished_ = std::move(handler);
     }
+    void SetNavigationPolicy(dialog::NavigationPolicy policy) override { policy_ = std::move(policy); }
     QString Url() const override { return url_; }
     void ReadText(std::function<void(const QString& text)> receiver) override { receiver(QString()); }
 
     std::vector<std::string> navigations;
+    std::vector<std::string> refused; // addresses the policy kept out
     std::vector<std::string> pages;
 
 private:
+    dialog::NavigationPolicy policy_;
     QString url_;
     std::function<void(bool ok)> loadFinished_;
 };

@@ -61,6 +61,36 @@ TEST(WebPageDlg, NavigatesToTheFinancePageOfTheInstallation) {
     }
 }
 
+// Whatever [url] url holds, only an http or https address reaches the view.
+TEST(WebPageDlg, OnlyAWebAddressFromTheSettingsReachesTheView) {
+    const struct {
+        const char* url;
+        bool shown;
+    } cases[] = {
+        {"{base}", true},
+        {"HTTP://127.0.0.1:1/cash", true},
+        {"https://pay.example/", true},
+        {"file:///tmp/page.html", false},
+        {"FILE:///tmp/page.html", false},
+        {"smb://server/share/", false},
+        {"javascript:alert(1)//", false},
+        {"data:text/html,<b>x</b>", false},
+        {"ftp://pay.example/", false},
+        {"cash/page.asp", false},
+        {"http:/pay.example/", false},
+        {"http://pay example/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        WebDialogRig rig(WithUrl(c.url));
+        CWebPageDlg dialog(CWebPageDlg::kFinancePage, rig.objects, DemoParameter);
+        ui_test::Activate(dialog);
+        ASSERT_NE(rig.view, nullptr);
+        EXPECT_EQ(rig.view->navigations.size(), c.shown ? 1U : 0U);
+        EXPECT_EQ(rig.view->refused.size(), c.shown ? 0U : 1U);
+    }
+}
+
 TEST(WebPageDlg, LaysOutTheViewAndCloseInTheWebLinkLooksAndEndsOnlyByClose) {
     WebDialogRig rig;
     CWebPageDlg dialog(CWebPageDlg::kFinancePage, rig.objects, DemoParameter);

@@ -1,6 +1,7 @@
 // The login dialog driven offscreen with keys and clicks, against the agent server and update server
 // simulators over loopback.
 
+#include "app/Browser.h"
 #include "login/VerifyPicture.h"
 #include "protocol/Commands.h"
 #include "tests/login/LoginRig.h"
@@ -113,6 +114,39 @@ TEST(LoginDialog, TakesTextsAndLooksFromTheDescriptionFiles) {
     // The link opens the registration page for the language.
     EXPECT_EQ(Utf8(rig.Control<ui::CCaptionLabel>(id::kRegistration)->Link()),
               rig.webService.BaseUrl() + "?ntypes=14&nlanguage=en");
+}
+
+// The registration link goes to the player's browser only when [url] url is a web address.
+TEST(LoginDialog, TheRegistrationLinkOpensOnlyAWebAddress) {
+    const struct {
+        const char* url;
+        bool opened;
+    } cases[] = {{"http://web.example/reg", true},
+                 {"HTTPS://web.example/", true},
+                 {"file:///tmp/reg.html", false},
+                 {"smb://server/share/", false},
+                 {"javascript:alert(document.cookie)", false},
+                 {"reg.asp", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        RigOptions options;
+        options.withSimulator = false;
+        options.settings = {{"url", "url", c.url}};
+        LoginRig rig(options);
+        std::vector<std::string> opened;
+        app::SetBrowserOpener([&opened](std::string_view address) {
+            opened.emplace_back(address);
+            return true;
+        });
+        rig.Open();
+        auto* link = rig.Control<ui::CCaptionLabel>(id::kRegistration);
+        ASSERT_NE(link, nullptr);
+        link->show();
+        QTest::mouseClick(link, Qt::LeftButton);
+        app::SetBrowserOpener({});
+        EXPECT_EQ(opened,
+                  c.opened ? std::vector<std::string>{Utf8(link->Link())} : std::vector<std::string>{});
+    }
 }
 
 // A peer that takes the connection and never says a word: the key exchange runs out of time.
