@@ -427,6 +427,22 @@ std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_v
     return path;
 }
 
+std::FILE* CreateNewFile(std::string_view path, unsigned mode) {
+    const int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          static_cast<mode_t>(mode & 07777));
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(NativePath(path).c_str());
+        errno = saved;
+    }
+    return file;
+}
+
 bool IsOwnedByCurrentUser(std::string_view path) {
     struct stat st {};
     return ::lstat(NativePath(path).c_str(), &st) == 0 && st.st_uid == ::getuid();

@@ -2,6 +2,7 @@
 // Files and folders with the attribute model the program expects (read-only flag, existence).
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,10 @@ bool OpenOrCreate(std::string_view path, bool readWrite, std::error_code* error 
 // returns its full path; nullopt on failure.
 std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_view folder = {},
                                           std::error_code* error = nullptr);
+
+// Creates the file `path`, which must not exist yet (not even as a symbolic link), with exactly the
+// permission bits `mode` whatever the umask, open for writing; nullptr with errno left when it cannot.
+std::FILE* CreateNewFile(std::string_view path, unsigned mode);
 
 // Whether the entry `path` names (not followed when a symbolic link) belongs to the current user.
 bool IsOwnedByCurrentUser(std::string_view path);

@@ -1,5 +1,6 @@
 #include "update/Download.h"
 
+#include "platform/FileSystem.h"
 #include "update/Leftovers.h"
 #include "update/UpdateErrors.h"
 
@@ -120,8 +121,9 @@ struct Transfer {
     bool OpenFile() {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string name = PrivateTempName(folder, "download");
-            // "x": never write into a file that someone else put there under the same name.
-            if (std::FILE* f = std::fopen(name.c_str(), "wbx")) {
+            // Never write into a file that someone else put there under the same name; readable by all
+            // and writable by its owner, as an installed data file is.
+            if (std::FILE* f = platform::CreateNewFile(name, 0644)) {
                 file.reset(f);
                 tempPath = name;
                 return true;

@@ -150,18 +150,21 @@ private:
 // files again.
 class HallRecorder {
 public:
-    explicit HallRecorder(app::CIniFile& settings) : settings_(settings) {}
-    // Whether `file` is recorded at `version`, written yet or not.
-    bool Recorded(const std::u16string& file, const std::u16string& version) {
-        const auto it = unwritten_.find(file);
-        if (it != unwritten_.end()) {
-            return it->second == version;
+    // Reads the installed versions once: the run is the only writer of [hall] while it lasts, and a
+    // settings file just written would otherwise be read again whole for every file.
+    explicit HallRecorder(app::CIniFile& settings) : settings_(settings) {
+        for (auto& [key, value] : ReadEntries(settings, u"hall")) {
+            recorded_.emplace(LowerAscii(key), std::move(value)); // the first of two equal keys counts
         }
-        return settings_.GetString(u"hall", file, u"", true) == version;
+    }
+    // Whether `file` is recorded at `version`, written yet or not.
+    bool Recorded(const std::u16string& file, const std::u16string& version) const {
+        const auto it = recorded_.find(LowerAscii(file));
+        return it != recorded_.end() && it->second == version;
     }
     void Add(const std::u16string& file, const std::u16string& version) {
         pending_.push_back(platform::ProfileWrite{u"hall", file, version});
-        unwritten_[file] = version;
+        recorded_[LowerAscii(file)] = version;
         lastFile_ = file;
     }
     const std::u16string& LastFile() const { return lastFile_; }
@@ -174,9 +177,6 @@ public:
         }
         const bool written = settings_.WriteStrings(pending_);
         pending_.clear();
-        if (written) {
-            unwritten_.clear();
-        }
         return written;
     }
 
@@ -184,8 +184,8 @@ private:
     static constexpr std::chrono::milliseconds kInterval{250};
     app::CIniFile& settings_;
     std::vector<platform::ProfileWrite> pending_;
-    // The versions gathered but not written, by key as the version file spells it.
-    std::map<std::u16string, std::u16string> unwritten_;
+    // Every version recorded, in the file or about to be, by key in lower case.
+    std::map<std::u16string, std::u16string> recorded_;
     std::u16string lastFile_;
     std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
 };
@@ -558,13 +558,14 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     }
 
     std::error_code ec;
-    // Only a file whose digest was checked may be run; nobody but its owner may write it.
-    fs::permissions(downloaded.Path(),
-                    signedCode ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec
-                               : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read,
-                    ec);
+    // Only a file whose digest was checked may be run; nobody but its owner may write it. A download is
+    // made readable by all and writable by its owner (0644) already.
+    if (signedCode) {
+        fs::permissions(downloaded.Path(),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ec);
+    }
     fs::rename(downloaded.Path(), localPath, ec);
     if (ec) {
         logger_.load()->Log("CUpdater cannot put %s in place", localPath.c_str());
@@ -756,12 +757,14 @@ bool CUpdater::MainRun() {
         const std::string replacement = ReplacementName(options_.programName);
         const std::u16string programWide = Wide(options_.programName);
         const std::u16string replacementWide = Wide(replacement);
+        std::vector<platform::ProfileWrite> pair;
         if (Read(a, u"liveUpdate", u"source") != programWide) {
-            a.WriteString(u"liveUpdate", u"source", programWide);
+            pair.push_back(platform::ProfileWrite{u"liveUpdate", u"source", programWide});
         }
         if (Read(a, u"liveUpdate", u"destination") != replacementWide) {
-            a.WriteString(u"liveUpdate", u"destination", replacementWide);
+            pair.push_back(platform::ProfileWrite{u"liveUpdate", u"destination", replacementWide});
         }
+        a.WriteStrings(pair);
 
         for (const auto& entry : ReadEntries(b, u"hall")) {
             // Plain references, not structured bindings: clang 14 cannot capture those in the lambdas below.
