@@ -4,9 +4,12 @@
 #include "tests/e2e/AtspiReader.h"
 #include "tests/e2e/ClientRun.h"
 #include "tests/platform/RefusingPort.h"
+#include "xml/XmlDoc.h"
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,57 +51,68 @@ protected:
     Handle application_;
 };
 
-// The demo installation's texts of one language, as its description files hold them.
+// The demo installation's texts of one language, read from its description files as the client reads them.
 struct Language {
     const char* id; // in system.ini's [language]
     std::string loginTitle, lobbyTitle, user, password, language, code, confirm, cancel, registration,
-        agreement, accept, picture, tryAgain, close, retryTitle, tryAgainLine, lcLobby, p2pLobby,
-        updateProgress;
+        agreement, accept, picture, tryAgain, close, retryTitle, tryAgainLine, lcLobby, p2pLobby, english,
+        chinese;
 };
 
-const Language kEnglish{"1",
-                        "Vestibar Demo - Log in",
-                        "Vestibar Demo - Lobby",
-                        "User name",
-                        "Password",
-                        "Language",
-                        "Code",
-                        "Log in",
-                        "Cancel",
-                        "Open an account",
-                        "Terms and conditions",
-                        "I have read and accept the terms and conditions",
-                        "Verification picture",
-                        "Try again",
-                        "Close",
-                        "Connection problem",
-                        "Please check your connection and try again.",
-                        "LC lobby",
-                        "P2P lobby",
-                        "Update progress"};
-const Language kChinese{"2",
-                        "Vestibar 演示 - 登录",
-                        "Vestibar 演示 - 大厅",
-                        "用户名",
-                        "密码",
-                        "语言",
-                        "验证码",
-                        "登录",
-                        "取消",
-                        "注册账户",
-                        "条款与条件",
-                        "我已阅读并接受条款与条件",
-                        "验证码图片",
-                        "重试",
-                        "关闭",
-                        "连接问题",
-                        "请检查网络连接后重试。",
-                        "LC 大厅",
-                        "P2P 大厅",
-                        "更新进度"};
+std::string DemoText(const char* file, const std::u16string& path) {
+    std::ifstream in(fs::path(VESTIBAR_SOURCE_DIR) / "demo" / "res" / "xml" / file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    xml::CXMLDoc doc;
+    const std::string text = bytes.str();
+    if (!doc.LoadBuffer(text.data(), text.size())) {
+        return {};
+    }
+    return platform::WideToUtf8(doc.GetAttribute(path, u"content"));
+}
 
-void PrintTo(const Language& language, std::ostream* out) {
-    *out << language.loginTitle;
+// A language of the demo installation: its id in system.ini and its code.
+struct LanguageId {
+    const char* id;
+    const char16_t* code;
+};
+
+void PrintTo(const LanguageId& language, std::ostream* out) {
+    *out << language.id;
+}
+
+// Read when a test runs, not while the program starts: the description files' reader has tables of its own.
+Language DemoLanguage(const LanguageId& which) {
+    const char* id = which.id;
+    const std::u16string code = which.code;
+    const auto login = [&](const char16_t* element) {
+        return DemoText("login_text.xml", u"root/" + code + u"/" + element);
+    };
+    const std::string lobbyFile = "lobby_text_" + platform::WideToUtf8(code) + ".xml";
+    const auto lobby = [&](const char16_t* element) {
+        return DemoText(lobbyFile.c_str(), u"root/" + std::u16string(element));
+    };
+    return Language{id,
+                    login(u"title"),
+                    lobby(u"lobby"),
+                    login(u"login_user"),
+                    login(u"login_password"),
+                    login(u"login_language"),
+                    login(u"login_authenticationcode"),
+                    login(u"login_confirm"),
+                    login(u"login_cancel"),
+                    login(u"login_register"),
+                    login(u"login_agreement"),
+                    login(u"login_agreement_accept"),
+                    login(u"login_picture"),
+                    login(u"login_btn_tryagain"),
+                    login(u"login_btn_close"),
+                    login(u"login_retry_title"),
+                    login(u"login_tryagain"),
+                    lobby(u"lobby_lclobby"),
+                    lobby(u"lobby_p2plobby"),
+                    DemoText("login_text.xml", u"root/lang/login_en-us"),
+                    DemoText("login_text.xml", u"root/lang/login_chs")};
 }
 
 // What one control must show a screen reader: its role and name, the label it is labelled by, an action
@@ -173,7 +187,7 @@ void ExpectTableOf(const Handle& root, const std::vector<Expected>& table) {
     ExpectTable(AtspiReader::Read(root), table);
 }
 
-class Languages : public AccessibilityTest, public ::testing::WithParamInterface<Language> {
+class Languages : public AccessibilityTest, public ::testing::WithParamInterface<LanguageId> {
 protected:
     void SetUp() override {
         AccessibilityTest::SetUp();
@@ -184,7 +198,7 @@ protected:
 };
 
 TEST_P(Languages, TheLoginDialogReadsAsItsControlsTheirLabelsAndLinks) {
-    const Language& text = GetParam();
+    const Language text = DemoLanguage(GetParam());
     StartClient();
     // The inputs show once the verification picture has arrived.
     ASSERT_TRUE(FindWindow(QString::fromStdString(text.loginTitle), 394)) << client_.Output().toStdString();
@@ -220,7 +234,7 @@ TEST_P(Languages, TheLoginDialogReadsAsItsControlsTheirLabelsAndLinks) {
 }
 
 TEST_P(Languages, TheRetryDialogIsNamedAndShowsItsFocusFromTheStart) {
-    const Language& text = GetParam();
+    const Language text = DemoLanguage(GetParam());
     // Every connect is refused: the retry dialog asks.
     const platform::testing::RefusingPort refusing;
     ASSERT_NE(refusing.Port(), 0);
@@ -254,7 +268,7 @@ TEST_P(Languages, TheRetryDialogIsNamedAndShowsItsFocusFromTheStart) {
 // ticks the check box, Enter on the login button logs on; in the lobby window Enter and the keypad's Enter
 // press nothing, Tab moves between the lobby buttons and Space starts the P2P lobby.
 TEST_P(Languages, AKeyboardPlayerOpensTheAgreementLogsOnAndEnterInTheLobbyLaunchesNothing) {
-    const Language& text = GetParam();
+    const Language text = DemoLanguage(GetParam());
     const fs::path record = folder_.Path() / "sublobby-record.txt";
     QProcessEnvironment environment = Environment();
     environment.insert(QStringLiteral("DEMO_SUBLOBBY_PRESS"), QStringLiteral("1"));
@@ -335,8 +349,9 @@ TEST_P(Languages, AKeyboardPlayerOpensTheAgreementLogsOnAndEnterInTheLobbyLaunch
     EXPECT_NE(received.find("p2plobby"), std::string::npos) << received;
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Languages, ::testing::Values(kEnglish, kChinese),
-                         [](const ::testing::TestParamInfo<Language>& row) {
+INSTANTIATE_TEST_SUITE_P(Both, Languages,
+                         ::testing::Values(LanguageId{"1", u"en-us"}, LanguageId{"2", u"chs"}),
+                         [](const ::testing::TestParamInfo<LanguageId>& row) {
                              return std::string(row.param.id) == "1" ? "en_us" : "chs";
                          });
 
