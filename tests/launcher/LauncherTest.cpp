@@ -296,6 +296,36 @@ TEST_F(LauncherTest, AnUpgradeBringsTheImagesNewFilesAndKeepsWhatThePlayerAndThe
     EXPECT_EQ(Ini(settings, u"defaultlang", u"lang"), "2");
 }
 
+TEST_F(LauncherTest, HalfACopyLeftByARunThatWasCutShortIsRemovedAndACopyWithoutItsRecordIsKept) {
+    WriteImage(FirstImage(), kSystemIniV1);
+    fs::create_directories(data_ / ".vestibar.new-cut");
+    WriteFile(data_ / ".vestibar.new-cut" / "start", "half");
+    if (IsRoot()) {
+        Shell("chown -R nobody:nogroup " + Quote(home_.string()));
+    }
+    ASSERT_EQ(Vestibar().exit, 0);
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(ReadFile(copy_ / "start"), kStart);
+
+    // A copy whose record is gone (made by hand, or by an older launcher): what it holds is the player's.
+    fs::remove_all(copy_ / ".vestibar-image");
+    fs::remove(copy_ / "res" / "gone.txt");
+    PlayerWrites(copy_ / "res" / "a.txt", "a-by-the-player");
+    PlayerSets(copy_ / "system.ini", u"defaultlang", u"lang", u"2");
+    WriteImage(SecondImage(), kSystemIniV2);
+    const Outcome run = Vestibar();
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(ReadFile(copy_ / "res" / "a.txt"), "a-by-the-player");
+    EXPECT_EQ(ReadFile(copy_ / "res" / "c.txt"), "c1");
+    EXPECT_EQ(Ini(copy_ / "system.ini", u"defaultlang", u"lang"), "2");
+    EXPECT_EQ(Ini(copy_ / "system.ini", u"url", u"url"), "http://new.invalid/");
+    // From now on the record tells the image's files from the player's again.
+    WriteImage(FirstImage(), kSystemIniV1);
+    ASSERT_EQ(Vestibar().exit, 0);
+    EXPECT_EQ(ReadFile(copy_ / "res" / "gone.txt"), "g1");
+    EXPECT_EQ(ReadFile(copy_ / "res" / "updated.txt"), "u1");
+}
+
 TEST_F(LauncherTest, TwoLaunchesAtOnceMakeOneWholeCopy) {
     std::string big(24u << 20, '\0');
     std::mt19937 random(7);
