@@ -135,6 +135,8 @@ bool CLobbyWindow::Launch(std::int32_t kind, std::u16string_view command, std::u
 void CLobbyWindow::ShowMessage(std::u16string_view text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" "), ui::FromWide(text), QMessageBox::Ok,
                     isVisible() ? this : nullptr);
+    // The caption stays blank; a screen reader names the box after the window it speaks for.
+    box.setAccessibleName(windowTitle());
     ui::CentreWhenShown(box, box.parentWidget());
     box.exec();
 }

@@ -10,6 +10,8 @@ namespace login {
 
 void CLoginPrompts::ShowMessage(QWidget& parent, std::u16string_view text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" "), ui::FromWide(text), QMessageBox::Ok, &parent);
+    // The caption stays blank; a screen reader names the box after the window it speaks for.
+    box.setAccessibleName(parent.window()->windowTitle());
     ui::CentreWhenShown(box, &parent);
     box.exec();
 }

@@ -16,7 +16,7 @@ public:
         : QAccessibleWidget(widget, control.ActiveRole()), control_(control) {}
 
     QAccessible::Role role() const override {
-        return control_.CanActivate() ? control_.ActiveRole() : QAccessible::StaticText;
+        return control_.CanActivate() ? control_.ActiveRole() : control_.RestingRole();
     }
 
     QString text(QAccessible::Text t) const override {

@@ -19,8 +19,9 @@ public:
     virtual bool CanActivate() const = 0;
     // What a left click does; a press of Space or Enter and an assistive technology's press action too.
     virtual void Activate() = 0;
-    // The role while the control can act; a control that cannot is plain text.
+    // The role while the control can act, and while it cannot.
     virtual QAccessible::Role ActiveRole() const = 0;
+    virtual QAccessible::Role RestingRole() const { return QAccessible::StaticText; }
     // The name when no accessible name is set: the text the control draws.
     virtual QString SpokenText() const = 0;
 };

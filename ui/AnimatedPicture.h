@@ -123,6 +123,8 @@ public:
     bool CanActivate() const override { return m_clickForwarding; }
     void Activate() override;
     QAccessible::Role ActiveRole() const override { return QAccessible::Graphic; }
+    // The busy and download animations, which do nothing when clicked.
+    QAccessible::Role RestingRole() const override { return QAccessible::Animation; }
     QString SpokenText() const override { return accessibleName(); }
 
     bool IsLoaded() const { return m_loaded; }
