@@ -904,7 +904,8 @@ void CLoginDlg::OnUpdateFinished(bool restartNeeded, std::int32_t lastError) {
     setEnabled(true);
     update();
     if (restartNeeded) {
-        const update::RestartHandoffResult handoff = update::StartRestartProgram();
+        const update::RestartHandoffResult handoff =
+            update::StartRestartProgram(context_.updater.ReplacedProgramDigest());
         if (handoff.error != 0) {
             ShowMessageCode(static_cast<std::int32_t>(handoff.error));
         }

@@ -31,11 +31,10 @@ void CStartUpdateHost::ShowErrorMessage(std::int32_t code) {
 }
 
 void CStartUpdateHost::ProgramFileReplaced(std::string_view downloadedPath) {
-    int error = 0;
-    if (!app::My_SetFolderSecurity(downloadedPath, &error)) {
-        const std::string path(downloadedPath);
-        logger_.load()->Log("CUpdater cannot set the rights of %s: %d", path.c_str(), error);
-    }
+    // The folder-rights step would open the new program file to every local account, any of which could
+    // then put its own code in the player's next start; the updater left it writable by its owner only.
+    const std::string path(downloadedPath);
+    logger_.load()->Log("CUpdater keeps %s writable by its owner only", path.c_str());
 }
 
 CUpdaterAdapter::CUpdaterAdapter(dialog::CClientObjects& objects) : host_(objects, logger_) {

@@ -27,12 +27,13 @@ FinishedAction ActionOnUpdateFinished(bool restartNeeded, std::uint32_t lastErro
     return restartNeeded ? FinishedAction::Restart : FinishedAction::ContinueLogin;
 }
 
-RestartHandoffInputs CurrentRestartInputs() {
-    return {platform::TempFolder(), platform::ExecutablePath(), platform::CurrentProcessId()};
+RestartHandoffInputs CurrentRestartInputs(std::string replacementDigest) {
+    return {platform::TempFolder(), platform::ExecutablePath(), platform::CurrentProcessId(),
+            std::move(replacementDigest)};
 }
 
-RestartHandoffResult StartRestartProgram() {
-    return StartRestartProgram(CurrentRestartInputs());
+RestartHandoffResult StartRestartProgram(std::string replacementDigest) {
+    return StartRestartProgram(CurrentRestartInputs(std::move(replacementDigest)));
 }
 
 RestartHandoffResult StartRestartProgram(const RestartHandoffInputs& inputs) {
@@ -55,6 +56,8 @@ RestartHandoffResult StartRestartProgram(const RestartHandoffInputs& inputs) {
     platform::WritePrivateProfileString(kSection, u"SourceFile", source, file);
     platform::WritePrivateProfileString(kSection, u"RenameFile",
                                         platform::Utf8ToWide(ReplacementName(inputs.sourceFile)), file);
+    platform::WritePrivateProfileString(kSection, u"Sha256", platform::Utf8ToWide(inputs.replacementDigest),
+                                        file);
 
     // The program path is quoted and the hand-off path is not: the restart program reads it that way.
     result.commandLine = "\"" + app::ModulePathNarrow("renovex") + "\" " + *handoff;

@@ -31,9 +31,13 @@ struct RestartHandoffInputs {
     std::string tempFolder; // where the hand-off file goes; created when missing
     std::string sourceFile; // the running program file
     int processId = 0;
+    // The SHA-256 (lower-case hexadecimal) the update checked the new program file against; the restart
+    // program checks it once more just before it puts the file in place.
+    std::string replacementDigest;
 };
-// The running program's values: the temporary folder, the executable's path and the process id.
-RestartHandoffInputs CurrentRestartInputs();
+// The running program's values: the temporary folder, the executable's path, the process id and
+// `replacementDigest`.
+RestartHandoffInputs CurrentRestartInputs(std::string replacementDigest = {});
 
 struct RestartHandoffResult {
     std::uint32_t error = 0;                  // 0, or kErrRestartNotStarted
@@ -42,10 +46,10 @@ struct RestartHandoffResult {
     std::optional<platform::Process> process; // the started restart program; the client does not wait
 };
 
-// Writes the hand-off file ([RestartSetting] ProcessId, SourceFile, RenameFile) and starts
+// Writes the hand-off file ([RestartSetting] ProcessId, SourceFile, RenameFile, Sha256) and starts
 // ModulePath("renovex") with it. Failed profile writes are not looked at: the restart program finds
 // the key missing.
 RestartHandoffResult StartRestartProgram(const RestartHandoffInputs& inputs);
-RestartHandoffResult StartRestartProgram();
+RestartHandoffResult StartRestartProgram(std::string replacementDigest);
 
 } // namespace update

@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "app/SharedMem.h"
 #include "app/SystemChecks.h"
+#include "platform/FileRights.h"
 #include "platform/FileSystem.h"
 #include "platform/Parse.h"
 #include "platform/Paths.h"
@@ -558,13 +559,13 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     }
 
     std::error_code ec;
-    // Only a file whose digest was checked may be run; nobody but its owner may write it. A download is
-    // made readable by all and writable by its owner (0644) already.
-    if (signedCode) {
-        fs::permissions(downloaded.Path(),
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec,
-                        ec);
+    // Only a file whose digest was checked may be run, and nobody but its owner may write it: not the
+    // umask, not an access list the folder hands down to new files. A download is made readable by all
+    // and writable by its owner (0644) already.
+    if (signedCode && !platform::RestrictToOwnerWrite(downloaded.Path(), true)) {
+        logger_.load()->Log("CUpdater cannot make %s writable by its owner only", localPath.c_str());
+        SetError(kLocalFile);
+        return false;
     }
     fs::rename(downloaded.Path(), localPath, ec);
     if (ec) {

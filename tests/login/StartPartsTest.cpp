@@ -7,8 +7,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <acl/libacl.h>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -95,6 +100,25 @@ TEST(StartUpdateHost, ShowsTheExtractionFailureOnTheInterfaceThreadWhileTheWorke
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return returned.load(); }));
     worker.join();
     EXPECT_EQ(shown, Utf8(rig.ErrorText(9900013)));
+}
+
+// The folder-rights step of a main update is not applied to a replaced program file: it would open the
+// file to every local account.
+TEST(StartUpdateHost, AReplacedProgramFileStaysWritableByItsOwnerOnly) {
+    LoginRig rig;
+    std::atomic<app::CLogger*> logger{&rig.trace};
+    start::CStartUpdateHost host(rig.objects, logger);
+    const std::filesystem::path program = rig.Install().Root() / "start_backup";
+    std::ofstream(program) << "new program";
+    std::filesystem::permissions(
+        program, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                     std::filesystem::perms::others_exec);
+    host.ProgramFileReplaced(program.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(::acl_extended_file(program.c_str()), 0);
 }
 
 TEST(StartUpdateHost, ClosingReleasesAWorkerThatWaitsForItsBox) {

@@ -6,11 +6,14 @@
 #include "platform/Text.h"
 #include "tests/platform/ScratchFolder.h"
 #include "update/RestartHandoff.h"
+#include "update/SignedVersionFile.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,9 +56,14 @@ protected:
         fs::create_directories(folder_.Path() / "my client");
         WriteFile(source_, "old program");
         fs::copy_file(kBinDir + "/restarted_client", backup_);
+        // As the update leaves it: writable by its owner only.
+        fs::permissions(backup_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        digest_ = update::BytesDigest(ReadFile(backup_));
     }
 
-    std::string WriteHandoff(int pid, const std::string& source, const std::string& rename) {
+    std::string WriteHandoff(int pid, const std::string& source, const std::string& rename,
+                             std::optional<std::string> digest = std::nullopt) {
         const std::string handoff = folder_ / "TI1234.tmp";
         const std::u16string file = platform::Utf8ToWide(handoff);
         platform::WritePrivateProfileString(u"RestartSetting", u"ProcessId",
@@ -64,12 +72,15 @@ protected:
                                             file);
         platform::WritePrivateProfileString(u"RestartSetting", u"RenameFile", platform::Utf8ToWide(rename),
                                             file);
+        platform::WritePrivateProfileString(u"RestartSetting", u"Sha256",
+                                            platform::Utf8ToWide(digest.value_or(digest_)), file);
         return handoff;
     }
 
     platform::testing::ScratchFolder folder_;
     const fs::path source_ = folder_.Path() / "my client" / "start";
     const fs::path backup_ = folder_.Path() / "my client" / "start_backup";
+    std::string digest_; // of the new program file as the update checked it
 };
 
 // The client's own hand-off starts the real restart program, which waits for the client to end, puts the
@@ -81,7 +92,7 @@ TEST_F(RenovexTest, TheClientsHandoffReplacesTheProgramAfterTheClientEndedAndSta
 
     app::ScopedModuleFolder module(kBinDir + "/");
     const update::RestartHandoffResult handoff = update::StartRestartProgram(
-        {(folder_.Path() / "temp folder").string(), source_.string(), client->Pid()});
+        {(folder_.Path() / "temp folder").string(), source_.string(), client->Pid(), digest_});
     ASSERT_EQ(handoff.error, 0u) << handoff.commandLine;
 
     // Nothing moves while the client still runs.
@@ -135,6 +146,58 @@ TEST_F(RenovexTest, ABadHandoffOrAClientThatDoesNotEndMovesNothing) {
     EXPECT_EQ(renovex::Run({}, messages), renovex::kExitParameters);
     const std::vector<std::string> missing{folder_ / "no such file"};
     EXPECT_EQ(renovex::Run(missing, messages), renovex::kExitFailed);
+}
+
+// Just before it is put in place the new program file is checked once more: a file another account can
+// write, or that is no longer the one the update checked, stays where it is and nothing is started.
+TEST_F(RenovexTest, ARefusedReplacementIsNeitherPutInPlaceNorStarted) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::optional<std::string> digest;
+        std::string said;
+    };
+    const fs::path elsewhere = folder_.Path() / "restarted_client";
+    const Case cases[] = {
+        {"writable by its group",
+         [&] { fs::permissions(backup_, fs::perms::group_write, fs::perm_options::add); }, std::nullopt,
+         "can be written by other accounts than its owner"},
+        {"writable by everyone",
+         [&] { fs::permissions(backup_, fs::perms::others_write, fs::perm_options::add); }, std::nullopt,
+         "can be written by other accounts than its owner"},
+        {"changed after the update checked it",
+         [&] { std::ofstream(backup_, std::ios::binary | std::ios::app) << "appended code"; }, std::nullopt,
+         "is not the one the update checked"},
+        {"a symbolic link to the checked file",
+         [&] {
+             fs::rename(backup_, elsewhere);
+             fs::create_symlink(elsewhere, backup_);
+         },
+         std::nullopt, "cannot be opened"},
+        {"no digest in the hand-off", [] {}, std::string(), "names no digest"},
+        {"a digest in capitals", [] {}, std::string(64, 'A'), "names no digest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(backup_);
+        fs::remove(elsewhere);
+        SetUp();
+        c.spoil();
+        const std::string before = ReadFile(backup_);
+        std::optional<platform::Process> ended = platform::Process::Spawn({"/bin/true"});
+        ASSERT_TRUE(ended && ended->Wait(5000));
+        const std::string handoff = WriteHandoff(ended->Pid(), source_.string(), backup_.string(), c.digest);
+        Messages messages;
+        const std::vector<std::string> args{handoff};
+        EXPECT_EQ(renovex::Run(args, messages, {.waitMilliseconds = 100}), renovex::kExitFailed);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_NE(messages.shown.front().find(c.said), std::string::npos) << messages.shown.front();
+        EXPECT_EQ(ReadFile(source_), "old program");
+        EXPECT_EQ(ReadFile(backup_), before);
+        EXPECT_FALSE(fs::exists(source_.string() + ".started"));
+        fs::remove(source_);
+        WriteFile(source_, "old program");
+    }
 }
 
 // The client passes the hand-off path unquoted: a temporary folder with a blank splits it into two

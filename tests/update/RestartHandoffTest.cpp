@@ -40,7 +40,7 @@ protected:
     fs::path program_ = folder_.Path() / "program";
     app::ScopedModuleFolder moduleFolder_{program_.string()};
     // Two levels that do not exist yet.
-    RestartHandoffInputs inputs_{folder_ / "tmp/user", "/opt/vestibar/start", 4242};
+    RestartHandoffInputs inputs_{folder_ / "tmp/user", "/opt/vestibar/start", 4242, std::string(64, 'd')};
 };
 
 TEST_F(RestartHandoffTest, TheRestartProgramGetsTheHandOffFileItReads) {
@@ -60,7 +60,8 @@ TEST_F(RestartHandoffTest, TheRestartProgramGetsTheHandOffFileItReads) {
     EXPECT_EQ(result.commandLine, "\"" + (program_ / "renovex").string() + "\" " + result.handoffFile);
 
     const std::string expected = "[RestartSetting]\nProcessId=4242\nSourceFile=/opt/vestibar/start\n"
-                                 "RenameFile=/opt/vestibar/start_backup\n";
+                                 "RenameFile=/opt/vestibar/start_backup\nSha256=" +
+                                 std::string(64, 'd') + "\n";
     EXPECT_EQ(updatetest::ReadFile(handoff), expected);
     EXPECT_EQ(updatetest::StandInRecord(program_, "renovex"),
               "arg:" + result.handoffFile + "\nfile:\n" + expected);

@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "app/SharedMem.h"
+#include "platform/Acl.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
@@ -10,8 +11,11 @@
 #include "update/RestartHandoff.h"
 #include "update/UpdateErrors.h"
 
+#include <acl/libacl.h>
 #include <atomic>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace updatetest {
 namespace {
@@ -150,6 +154,27 @@ TEST_F(MainUpdate, ProgramFileGoesToItsReplacementNameAndSkipsTheFlashStep) {
     EXPECT_EQ(Server().RequestCount("up/flash.so"), 0U);
 }
 
+// In a folder whose access list hands every new file write rights for a group (a shared games folder
+// opened to the players), the new program file still comes out writable by its owner only.
+TEST_F(MainUpdate, ANewProgramFileNoOtherAccountCanWrite) {
+    Local("system.ini", UsableSettings("1", "start=1\n"));
+    Local("start", "running program");
+    Publish("version.ini", "[version]\nini=1\n[hall]\nstart=2\n");
+    Publish("start", "new program");
+    const std::uint32_t group = ::getgid();
+    ASSERT_TRUE(platform::ReplaceFolderAccess(Install().string(), std::span(&group, 1)));
+    MakeUpdater();
+
+    EXPECT_THAT(RunMain(),
+                ElementsAre("Started", "CheckDone", "FileStarted start", "FileFinished", "Finished 1 0"));
+    const std::string program = (Install() / "start_backup").string();
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // No entry beyond the mode is left for the group the folder named.
+    EXPECT_EQ(::acl_extended_file(program.c_str()), 0);
+}
+
 TEST_F(MainUpdate, TheReplacementOfAProgramNamedWithCapitalsIsWhereTheRestartLooks) {
     Local("system.ini", UsableSettings("1", "Vestibar=1\n") +
                             "[liveUpdate]\nsource=vestibar\ndestination=vestibar_backup\n");
@@ -163,7 +188,7 @@ TEST_F(MainUpdate, TheReplacementOfAProgramNamedWithCapitalsIsWhereTheRestartLoo
     // No restart program there: only the hand-off file is looked at.
     const app::ScopedModuleFolder noRestartProgram((temp_.Path() / "tmp").string());
     update::RestartHandoffInputs inputs{(temp_.Path() / "tmp").string(), (Install() / "Vestibar").string(),
-                                        4242};
+                                        4242, updater_->ReplacedProgramDigest()};
     const update::RestartHandoffResult handoff = update::StartRestartProgram(inputs);
     ASSERT_FALSE(handoff.handoffFile.empty());
     const std::string renamed = platform::WideToUtf8(platform::GetPrivateProfileString(

@@ -1,13 +1,16 @@
 #include "tools/renovex/Renovex.h"
 
+#include "platform/FileRights.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
+#include "update/SignedVersionFile.h"
 
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace renovex {
 namespace {
@@ -49,6 +52,7 @@ int Run(std::span<const std::string> args, IMessageSink& messages, const Options
     const std::string processId = ReadKey(file, u"ProcessId");
     const std::string source = platform::NativePath(ReadKey(file, u"SourceFile"));
     const std::string rename = platform::NativePath(ReadKey(file, u"RenameFile"));
+    const std::string digest = ReadKey(file, u"Sha256");
 
     int pid = 0;
     for (const char c : processId) {
@@ -69,13 +73,37 @@ int Run(std::span<const std::string> args, IMessageSink& messages, const Options
         messages.Show("renovex: the new program file " + rename + " is missing");
         return kExitFailed;
     }
+    const std::optional<std::vector<unsigned char>> digestBytes = update::FromHex(digest);
+    if (!digestBytes || digestBytes->size() != 32 || update::ToHex(*digestBytes) != digest) {
+        messages.Show("renovex: the hand-off file " + handoff + " names no digest of the new program file");
+        return kExitFailed;
+    }
     if (!platform::WaitForProcessEnd(pid, options.waitMilliseconds)) {
         messages.Show("renovex: the client (process " + processId + ") did not end");
+        return kExitFailed;
+    }
+    // Checked once more now, as it is put in place: a file another account can write, or one that is no
+    // longer what the update checked, would run as the player's client.
+    std::string problem;
+    const std::optional<platform::OwnerOnlyFile> checked = platform::ReadOwnerOnlyFile(rename, &problem);
+    if (!checked) {
+        messages.Show("renovex: the new program file " + rename + " " + problem +
+                      "; it was not put in place");
+        return kExitFailed;
+    }
+    if (update::BytesDigest(checked->bytes) != digest) {
+        messages.Show("renovex: the new program file " + rename +
+                      " is not the one the update checked; it was not put in place");
         return kExitFailed;
     }
     std::error_code error;
     if (!platform::RenameFile(rename, source, &error)) {
         messages.Show("renovex: " + rename + " could not replace " + source + ": " + error.message());
+        return kExitFailed;
+    }
+    const std::optional<platform::FileIdentity> placed = platform::GetFileIdentity(source);
+    if (!placed || placed->device != checked->identity.device || placed->inode != checked->identity.inode) {
+        messages.Show("renovex: " + source + " was replaced while it was put in place; it was not started");
         return kExitFailed;
     }
     platform::RemoveFile(handoff);

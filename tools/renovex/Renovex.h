@@ -1,7 +1,8 @@
 #pragma once
 // The restart program: after the client's main update downloaded a new copy of the client's own program
 // file, the client writes a hand-off file and ends; this program waits for it to end, puts the new
-// program file in place and starts the client again.
+// program file in place (only when nobody but its owner can write it and it still has the digest the
+// update checked) and starts the client again.
 
 #include <span>
 #include <string>

@@ -1,0 +1,118 @@
+#include "platform/FileRights.h"
+
+#include "platform/Paths.h"
+
+#include <acl/libacl.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Whether an access-list entry beyond the owner, group and other bits could let someone else write.
+// With entries beyond those, the group bits of the mode are the list's mask, which limits every named
+// entry; so a mode without group or other write leaves no one but the owner writing.
+bool OthersMayWrite(const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+} // namespace
+
+bool RestrictToOwnerWrite(std::string_view path, bool executable, int* error) {
+    const Descriptor fd(::open(NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    const bool opened = fd.get() >= 0 && ::fstat(fd.get(), &st) == 0;
+    if (!opened || !S_ISREG(st.st_mode)) {
+        if (error != nullptr) {
+            *error = opened ? EINVAL : errno;
+        }
+        return false;
+    }
+    const mode_t mode = executable ? 0755 : 0644;
+    acl_t minimal = ::acl_from_mode(mode);
+    const bool aclSet = minimal != nullptr && ::acl_set_fd(fd.get(), minimal) == 0;
+    const int aclError = errno;
+    if (minimal != nullptr) {
+        ::acl_free(minimal);
+    }
+    // A file system without access lists has nothing beyond the mode to drop.
+    if (!aclSet && aclError != ENOTSUP) {
+        if (error != nullptr) {
+            *error = aclError;
+        }
+        return false;
+    }
+    if (::fchmod(fd.get(), mode) != 0) {
+        if (error != nullptr) {
+            *error = errno;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::optional<OwnerOnlyFile> ReadOwnerOnlyFile(std::string_view path, std::string* problem) {
+    const auto fail = [&](std::string text) -> std::optional<OwnerOnlyFile> {
+        if (problem != nullptr) {
+            *problem = std::move(text);
+        }
+        return std::nullopt;
+    };
+    const Descriptor fd(::open(NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        return fail(std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail("is not a regular file");
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        return fail("belongs to another account");
+    }
+    if (OthersMayWrite(st)) {
+        return fail("can be written by other accounts than its owner");
+    }
+    OwnerOnlyFile file;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return fail(std::string("cannot be read: ") + std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        file.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    file.identity.device = st.st_dev;
+    file.identity.inode = st.st_ino;
+    file.identity.size = static_cast<std::uint64_t>(st.st_size);
+    file.identity.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    file.identity.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return file;
+}
+
+} // namespace platform
