@@ -3,6 +3,7 @@
 #include <cctype>
 #include <iostream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -113,6 +114,28 @@ void Prepare(CLI::App& app, const std::string& name) {
            "print the manual page")
         ->group("")
         ->configurable(false);
+}
+
+namespace {
+
+// CLI11 knows nothing of arguments it passes on; the usage line says what they are.
+class PassedOnUsage final : public CLI::Formatter {
+public:
+    explicit PassedOnUsage(std::string arguments) : arguments_(std::move(arguments)) {}
+    std::string make_usage(const CLI::App*, std::string name) const override {
+        return "Usage: " + name + " [OPTIONS] " + arguments_ + "\n";
+    }
+
+private:
+    std::string arguments_;
+};
+
+} // namespace
+
+void Prepare(CLI::App& app, const std::string& name, const std::string& arguments) {
+    Prepare(app, name);
+    app.prefix_command();
+    app.formatter(std::make_shared<PassedOnUsage>(arguments));
 }
 
 std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv) {

@@ -17,6 +17,9 @@ inline constexpr int kUsageError = 2;
 // A parser named `name` (the name its help, usage and version lines show) with "--version" set, and the
 // hidden "--man-page" that prints the manual page made from the same help (the build installs it).
 void Prepare(CLI::App& app, const std::string& name);
+// The same for a program whose own arguments are passed on as they stand (`prefix_command`): the usage
+// line names them as `arguments` says ("--lobby|--setup CONTROLFILE").
+void Prepare(CLI::App& app, const std::string& name, const std::string& arguments);
 
 // The manual page (roff, section 1) of a parser and its sub-commands: name, synopsis, description, the
 // arguments and options with their help texts, and the footer.

@@ -264,7 +264,7 @@ TEST_F(PluvaneProgramTest, HelpGoesToStandardOutputAndAWrongCountGivesTheInvalid
         if (arguments == "--help") {
             EXPECT_EQ(updatetest::ReadFile(code), "0\n");
             EXPECT_THAT(updatetest::ReadFile(out),
-                        testing::HasSubstr("usage: pluvane --lobby|--setup CONTROLFILE\n"));
+                        testing::HasSubstr("Usage: pluvane [OPTIONS] --lobby|--setup CONTROLFILE\n"));
             EXPECT_EQ(updatetest::ReadFile(err), "");
         } else {
             EXPECT_EQ(updatetest::ReadFile(code), "2\n");

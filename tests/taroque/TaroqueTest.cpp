@@ -211,7 +211,7 @@ TEST(TaroqueProgramTest, ItOpensAFolderAndTellsBadArgumentsOnStandardError) {
     // alone.
     const std::string out = folder / "stdout.txt";
     EXPECT_EQ(std::system(("'" + program + "' --help > '" + out + "' 2> '" + err + "'").c_str()), 0);
-    EXPECT_THAT(updatetest::ReadFile(out), testing::HasSubstr("usage: taroque FOLDER\n"));
+    EXPECT_THAT(updatetest::ReadFile(out), testing::HasSubstr("Usage: taroque [OPTIONS] FOLDER\n"));
     EXPECT_EQ(updatetest::ReadFile(err), "");
 }
 

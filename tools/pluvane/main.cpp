@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "pluvane --lobby|--setup CONTROLFILE";
+constexpr const char* kArguments = "--lobby|--setup CONTROLFILE";
 
 class SystemHost final : public pluvane::IPluvaneHost {
 public:
@@ -32,10 +32,8 @@ int main(int argc, char** argv) {
     // goes to the helper as it stands; only the help and the version are the parser's.
     CLI::App cli{"Installs and registers a Flash control file: --lobby unconditionally, --setup only when "
                  "the file is newer than the installed control. The file is deleted afterwards."};
-    cli::Prepare(cli, "pluvane");
-    cli.prefix_command();
-    cli.footer(std::string("usage: ") + kUsage +
-               "\nExit codes: 0 installed or already current, 1 failed, 2 "
+    cli::Prepare(cli, "pluvane", kArguments);
+    cli.footer("Exit codes: 0 installed or already current, 1 failed, 2 "
                "wrong command line, 259 handed on to a copy with administrator rights.");
     if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
         return *exitCode;
@@ -44,7 +42,7 @@ int main(int argc, char** argv) {
     SystemHost host;
     const pluvane::Outcome outcome = pluvane::Run(cli.remaining(), logger, host);
     if (outcome == pluvane::Outcome::InvalidParameters || outcome == pluvane::Outcome::UnknownSwitch) {
-        std::fprintf(stderr, "usage: %s\n", kUsage);
+        std::fprintf(stderr, "usage: pluvane %s\n", kArguments);
     }
     if (outcome == pluvane::Outcome::Relaunched) {
         // The still-active code, as a process that ends itself while running reports it.

@@ -24,9 +24,8 @@ int main(int argc, char** argv) {
     // as it stands; only the help and the version are the parser's.
     CLI::App cli{"Waits for the client named in HANDOFF-FILE to end, puts its new program file in place and "
                  "starts it again."};
-    cli::Prepare(cli, "renovex");
-    cli.prefix_command();
-    cli.footer("usage: renovex HANDOFF-FILE\nExit codes: 0 restarted, 1 failed, 2 wrong command line.");
+    cli::Prepare(cli, "renovex", "HANDOFF-FILE");
+    cli.footer("Exit codes: 0 restarted, 1 failed, 2 wrong command line.");
     if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
         return *exitCode;
     }

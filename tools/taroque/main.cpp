@@ -23,11 +23,9 @@ int main(int argc, char** argv) {
     // The folder and a wrong count of arguments are the helper's own; only the help and the version are
     // the parser's. A folder named like an option is reached as ./--help.
     CLI::App cli{"Gives the local user groups full access to FOLDER and everything below it."};
-    cli::Prepare(cli, "taroque");
-    cli.prefix_command();
-    cli.footer(
-        "usage: taroque FOLDER\nExit codes: 0 done, 1 the folder could not be changed, 2 wrong command "
-        "line.");
+    cli::Prepare(cli, "taroque", "FOLDER");
+    cli.footer("Exit codes: 0 done, 1 the folder could not be changed, 2 wrong command "
+               "line.");
     if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
         return *exitCode;
     }
