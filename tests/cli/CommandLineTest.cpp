@@ -44,12 +44,16 @@ struct Ran {
     std::string err;
 };
 
-// Runs a program of the build in `folder` with `input` on standard input, without a display, its output
-// caught in files beside the folder.
+// Runs a program of the build in `folder` with `input` on standard input, without a display and with a
+// home folder of its own, its output caught in files beside the folder.
 class Runner {
 public:
-    Runner() { fs::create_directories(Folder()); }
+    Runner() {
+        fs::create_directories(Folder());
+        fs::create_directories(Home());
+    }
     fs::path Folder() const { return scratch_.Path() / "work"; }
+    fs::path Home() const { return scratch_.Path() / "home"; }
     fs::path Scratch() const { return scratch_.Path(); }
 
     Ran Run(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") {
@@ -60,13 +64,15 @@ public:
         std::vector<std::string> argv{
             "/bin/sh",
             "-c",
-            "cd \"$1\" && i=$2 o=$3 e=$4 && shift 4 && "
-            "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$@\" <\"$i\" >\"$o\" 2>\"$e\"",
+            "cd \"$1\" && i=$2 o=$3 e=$4 h=$5 && shift 5 && "
+            "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DATA_HOME -u XDG_STATE_HOME "
+            "-u XDG_CONFIG_HOME HOME=\"$h\" \"$@\" <\"$i\" >\"$o\" 2>\"$e\"",
             "sh",
             Folder().string(),
             in.string(),
             out.string(),
             err.string(),
+            Home().string(),
             (kBin / program).string()};
         argv.insert(argv.end(), args.begin(), args.end());
         Ran ran;
@@ -98,6 +104,7 @@ const struct Program {
     std::vector<std::string> wrong;
 } kPrograms[] = {
     {"start", {"--no-such-option"}},
+    {"vestibar", {"--no-such-option"}},
     {"vestibar-admin", {"scramble", "only-one-file"}},
     {"pluvane", {"--lobby"}},
     {"taroque", {"one", "two"}},
@@ -106,7 +113,6 @@ const struct Program {
     {"sim-update-server", {}},
     {"vestibar-assets", {"one", "two"}},
     {"vestibar-icons", {"one", "two"}},
-    {"vestibar", {"--no-such-option"}},
     {"demo-sublobby", {"only-the-block"}},
 };
 
@@ -126,12 +132,14 @@ TEST(CommandLine, EveryProgramHasAVersionAHelpWithoutSideEffectsAndExitCodeTwoFo
         EXPECT_THAT(help.out, HasSubstr("--version"));
         EXPECT_EQ(help.err, "");
         EXPECT_THAT(Entries(runner.Folder()), IsEmpty());
+        EXPECT_THAT(Entries(runner.Home()), IsEmpty());
 
         const Ran wrong = runner.Run(program.name, program.wrong);
         EXPECT_EQ(wrong.exitCode, 2);
         EXPECT_EQ(wrong.out, "");
         EXPECT_THAT(wrong.err, testing::ContainsRegex(std::string("[Uu]sage: ") + program.name));
         EXPECT_THAT(Entries(runner.Folder()), IsEmpty());
+        EXPECT_THAT(Entries(runner.Home()), IsEmpty());
     }
 }
 
@@ -200,9 +208,9 @@ TEST(CommandLine, UnscrambleIntoALinkADeviceOrAFifoKeepsIt) {
     }
 }
 
-// The manual page the package installs is made from the program's own help: every sub-command and option
-// the help lists is in it.
-TEST(CommandLine, TheManualPageOfTheOperatorsToolHoldsEverySubCommandAndOption) {
+// The manual pages the package installs are made from the programs' own help: every sub-command and
+// option the operators' tool lists is in its page.
+TEST(CommandLine, TheManualPagesHoldEverySubCommandAndOption) {
     Runner runner;
     const std::string page = ReadText(fs::path(VESTIBAR_MAN_DIR) / "vestibar-admin.1");
     EXPECT_TRUE(page.starts_with(".TH VESTIBAR\\-ADMIN 1 ")) << page.substr(0, 80);
@@ -216,6 +224,11 @@ TEST(CommandLine, TheManualPageOfTheOperatorsToolHoldsEverySubCommandAndOption) 
         }
     }
     EXPECT_GE(subs.size(), 9U);
+    // The player's command has a page of its own, made the same way.
+    const std::string launcher = ReadText(fs::path(VESTIBAR_MAN_DIR) / "vestibar.1");
+    EXPECT_TRUE(launcher.starts_with(".TH VESTIBAR 1 ")) << launcher.substr(0, 80);
+    EXPECT_EQ(runner.Run("vestibar", {"--man-page"}).out, launcher);
+    EXPECT_THAT(launcher, HasSubstr(".B \\-\\-prepare"));
     // Roff shows "-" as "\-".
     auto roff = [](std::string text) {
         for (std::size_t at = 0; (at = text.find('-', at)) != std::string::npos; at += 2) {
