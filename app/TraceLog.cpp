@@ -18,23 +18,8 @@ namespace {
 
 constexpr const char* kLogFolder = "kqDebugTraceLog";
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// Every folder named by the text before a separator, for the owner only: the lines name players and
-// servers. Failures (the folder exists, the root) do not matter because the open that follows reports
-// what counts.
-void CreateFoldersOf(const std::string& path) {
-    for (std::size_t i = 1; i < path.size(); ++i) {
-        if (IsSeparator(path[i]) && !IsSeparator(path[i - 1])) {
-            platform::CreatePrivateFolder(path.substr(0, i));
-        }
-    }
-}
-
-// A new daily file is for the owner only, unless its folder was set up (by someone else) with wider
-// rights: then those who may read the folder may read and write the file as before.
+// A new daily file is for the owner only, unless the player set its folder up to be read by others: then
+// they may read the file as well (the folder is never writable by others, see CanUseLogFolderBelow).
 unsigned NewFileMode(const std::string& path) {
     const std::optional<unsigned> folder = platform::PermissionBits(path.substr(0, path.find_last_of("\\/")));
     return 0600u | (folder.value_or(0700u) & 0066u);
@@ -54,10 +39,17 @@ void CutAtCharacter(std::string& text, std::size_t limit) {
 
 constexpr const char* kSwitchFile = "kqDebugTraceLog\\log.ini";
 
+// The log folder at a drive root is this user's only when this user (or the superuser) owns it and nobody
+// else may write it: on a partition every account can write, another user could make it first, switch
+// the log on and read it, or plant a link in it that makes the client append to one of the player's
+// files. The same holds for its daily folder.
 bool CanUseLogFolderBelow(const std::string& root) {
     const std::string folder = root + kLogFolder;
     if (const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(folder)) {
-        return attributes->isDirectory && platform::CanWriteInFolder(folder);
+        const std::string daily = folder + "\\lobby";
+        return attributes->isDirectory && platform::IsTrustedFolder(folder) &&
+               platform::CanWriteInFolder(folder) &&
+               (!platform::GetFileAttributes(daily) || platform::IsTrustedFolder(daily));
     }
     return platform::CanWriteInFolder(root);
 }
@@ -110,7 +102,6 @@ void CTraceLogger::Log(const char* format, ...) {
     }
     const platform::LocalTime now = clock_ ? clock_() : platform::Now();
     const std::string path = DailyFilePathBelow(logRoot_, now.year, now.month, now.day);
-    CreateFoldersOf(path);
     {
         std::lock_guard lock(pathMutex_);
         path_ = path;
@@ -129,7 +120,7 @@ void CTraceLogger::Log(const char* format, ...) {
     std::snprintf(stamp, sizeof stamp, "%d:%d:%d ", now.hour, now.minute, now.second);
     std::string line = stamp + message + "\r\n";
 
-    platform::AppendToFile(path, line, NewFileMode(path));
+    platform::AppendBelowTrustedFolders(logRoot_, path.substr(logRoot_.size()), line, NewFileMode(path));
 }
 
 } // namespace app

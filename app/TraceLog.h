@@ -1,8 +1,9 @@
 #pragma once
 // The trace logger: time-stamped lines appended to one file per day below the drive root, on only when
 // the switch file says so. Where this user cannot write the log folder at the drive root (a system
-// partition), the same layout lives below the user's state folder, so that logging can still be switched
-// on. Folders it makes and files it starts are for the owner only.
+// partition), or the folder there is not this user's own (another account's, or one others may write),
+// the same layout lives below the user's state folder, so that logging can still be switched on. Folders
+// it makes and files it starts are for the owner only; it never writes through a link.
 
 #include "app/Logger.h"
 #include "platform/LocalTime.h"
@@ -34,7 +35,9 @@ public:
     std::string LastPath() const;
 
     // The folder that holds "kqDebugTraceLog": the drive root of the program folder when this user can
-    // write the log folder there (or make it), else the user's state folder + "vestibar/".
+    // write the log folder there (or make it) and the folder is this user's own (owned by this user or the
+    // superuser, writable by nobody else, its daily folder as well), else the user's state folder +
+    // "vestibar/".
     static std::string LogRoot();
     // log root + "kqDebugTraceLog\\log.ini", the folder of the daily files, and the daily file for a date.
     static std::string SwitchFilePath();

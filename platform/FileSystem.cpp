@@ -291,6 +291,77 @@ bool AppendToFile(std::string_view path, std::string_view bytes, unsigned create
     return n == static_cast<ssize_t>(bytes.size()) && fd.Close();
 }
 
+namespace {
+
+// A folder that only this user (or the superuser) can change: owned by one of them, no write bit for the
+// group or others.
+bool IsTrustedFolderStat(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+}
+
+} // namespace
+
+bool IsTrustedFolder(std::string_view path) {
+    struct stat st {};
+    return ::lstat(NativePath(path).c_str(), &st) == 0 && IsTrustedFolderStat(st);
+}
+
+bool AppendBelowTrustedFolders(std::string_view root, std::string_view relative, std::string_view bytes,
+                               unsigned createMode) {
+    std::vector<std::string> names;
+    std::string name;
+    for (const char c : relative) {
+        if (c == '/' || c == '\\') {
+            if (!name.empty()) {
+                names.push_back(std::move(name));
+                name.clear();
+            }
+        } else {
+            name += c;
+        }
+    }
+    if (name.empty()) {
+        return false;
+    }
+    names.push_back(std::move(name));
+    auto folder = std::make_unique<Fd>(::open(NativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder->get() < 0) {
+        return false;
+    }
+    // Each step is taken from the descriptor of the one before, never by the whole path again, and none
+    // follows a link: the folder checked is the folder written in.
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        const char* step = names[i].c_str();
+        if (names[i] == "." || names[i] == "..") {
+            return false;
+        }
+        int next = ::openat(folder->get(), step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Another thread or process may make the folder at the same moment.
+        if (next < 0 && errno == ENOENT && (::mkdirat(folder->get(), step, 0700) == 0 || errno == EEXIST)) {
+            next = ::openat(folder->get(), step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        auto opened = std::make_unique<Fd>(next);
+        struct stat st {};
+        if (opened->get() < 0 || ::fstat(opened->get(), &st) != 0 || !IsTrustedFolderStat(st)) {
+            return false;
+        }
+        folder = std::move(opened);
+    }
+    // A FIFO would block the open and a device is no log file: only a regular file is written.
+    Fd file(::openat(folder->get(), names.back().c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     static_cast<mode_t>(createMode & 0777u)));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    ssize_t n = 0;
+    do {
+        n = ::write(file.get(), bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(bytes.size()) && file.Close();
+}
+
 bool RemoveFile(std::string_view path, std::error_code* error) {
     if (::unlink(NativePath(path).c_str()) != 0) {
         return Fail(error);

@@ -37,6 +37,17 @@ std::optional<unsigned> PermissionBits(std::string_view path);
 // when it is missing; false when it cannot be opened or written.
 bool AppendToFile(std::string_view path, std::string_view bytes, unsigned createMode);
 
+// Whether `path` is a folder, not a link to one, that only this user can change: owned by this user or
+// the superuser, and without write rights for its group or others.
+bool IsTrustedFolder(std::string_view path);
+// Appends `bytes` with one write to the file `relative` ("a\\b\\file", "\\" or "/") below the folder
+// `root`, making missing folders on the way for the owner only. Every folder below `root` must be a
+// trusted folder (IsTrustedFolder, checked on the folder opened, each opened from the one before without
+// following a link), and the file is opened without following a link and written only when it is a
+// regular file (created with `createMode`, less umask). False when any of that fails.
+bool AppendBelowTrustedFolders(std::string_view root, std::string_view relative, std::string_view bytes,
+                               unsigned createMode);
+
 bool RemoveFile(std::string_view path, std::error_code* error = nullptr);
 bool RemoveFolder(std::string_view path, std::error_code* error = nullptr);
 bool RenameFile(std::string_view from, std::string_view to, std::error_code* error = nullptr);

@@ -6,16 +6,20 @@
 #include "tests/platform/EnvOverride.h"
 #include "tests/platform/ScratchFolder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace app {
@@ -288,6 +292,83 @@ TEST_F(TraceLogTest, ALogFolderThatCannotBeWrittenAtTheDriveRootMovesToTheUsersS
         EXPECT_EQ(Mode(daily.parent_path()), 0700u);
         fs::remove_all(c.expectedRoot);
     }
+}
+
+// A log folder at the drive root that is not the player's own is not used: the switch in it is not read
+// and nothing is written below it; the player's state folder takes its place.
+TEST_F(TraceLogTest, ALogFolderThatIsNotThePlayersOwnIsPassedOverForTheStateFolder) {
+    const fs::path home = folder_.Path() / "home";
+    const fs::path state = folder_.Path() / "state";
+    platform::testing::EnvOverride homeVariable("HOME", home.c_str());
+    platform::testing::EnvOverride stateVariable("XDG_STATE_HOME", state.c_str());
+    const fs::path shared = folder_.Path() / "kqDebugTraceLog";
+    const fs::path elsewhere = folder_.Path() / "elsewhere";
+    const bool superuser = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<bool()> prepare; // false: cannot be made by this user
+    };
+    const Case cases[] = {
+        {"writable by its group", [&] { return ::chmod(shared.c_str(), 0770) == 0; }},
+        {"writable by everyone", [&] { return ::chmod(shared.c_str(), 0777) == 0; }},
+        {"writable by everyone, sticky", [&] { return ::chmod(shared.c_str(), 01777) == 0; }},
+        {"owned by another user", [&] { return superuser && ::chown(shared.c_str(), 65534, 65534) == 0; }},
+        {"its daily folder writable by everyone",
+         [&] {
+             return fs::create_directory(shared / "lobby") && ::chmod((shared / "lobby").c_str(), 0777) == 0;
+         }},
+        {"its daily folder a link",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::create_directory_symlink(elsewhere, shared / "lobby");
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared);
+        fs::remove_all(elsewhere);
+        fs::remove_all(state);
+        WriteSwitch("[app settings]\r\nLogtype=1\r\n");
+        if (!c.prepare()) {
+            std::printf("skipped: %s needs the superuser\n", c.what);
+            continue;
+        }
+        const std::string root = (state / "vestibar").string() + "/";
+        EXPECT_EQ(CTraceLogger::LogRoot(), root);
+        {
+            CTraceLogger off(FixedClock(At(2011, 6, 7, 1, 2, 3)));
+            off.Log("the other user's switch is not read");
+        }
+        EXPECT_FALSE(fs::exists(state / "vestibar" / "kqDebugTraceLog" / "lobby"));
+        EXPECT_FALSE(fs::exists(shared / "lobby" / "2011Y6M7D.log"));
+        EXPECT_TRUE(!fs::exists(elsewhere) || fs::is_empty(elsewhere));
+        fs::create_directories(state / "vestibar" / "kqDebugTraceLog");
+        std::ofstream(state / "vestibar" / "kqDebugTraceLog" / "log.ini")
+            << "[app settings]\r\nLogtype=1\r\n";
+        CTraceLogger logger(FixedClock(At(2011, 6, 7, 1, 2, 3)));
+        logger.Log("kept");
+        EXPECT_EQ(ReadAll(state / "vestibar" / "kqDebugTraceLog" / "lobby" / "2011Y6M7D.log"),
+                  "1:2:3 kept\r\n");
+        EXPECT_FALSE(fs::exists(shared / "lobby" / "2011Y6M7D.log"));
+    }
+}
+
+// Links and other files in the player's own daily folder are never written through.
+TEST_F(TraceLogTest, TheDailyFileIsNeverALinkOrAnythingButARegularFile) {
+    WriteSwitch("[app settings]\r\nLogtype=1\r\n");
+    fs::create_directories(Lobby());
+    const fs::path victim = folder_.Path() / "bashrc";
+    std::ofstream(victim) << "the player's own file\n";
+    fs::create_symlink(victim, Daily("2011Y6M7D.log"));
+    ASSERT_EQ(::mkfifo(Daily("2011Y6M8D.log").c_str(), 0600), 0);
+    fs::create_symlink(folder_.Path() / "missing", Daily("2011Y6M9D.log"));
+    for (const int day : {7, 8, 9}) {
+        CTraceLogger logger(FixedClock(At(2011, 6, day, 1, 2, 3)));
+        logger.Log("not through a link"); // a FIFO without a reader must not hold the line up
+    }
+    EXPECT_EQ(ReadAll(victim), "the player's own file\n");
+    EXPECT_FALSE(fs::exists(folder_.Path() / "missing"));
 }
 
 } // namespace
