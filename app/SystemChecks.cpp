@@ -131,11 +131,14 @@ bool My_SetFolderSecurity(std::u16string_view path) {
     return My_SetFolderSecurity(platform::WideToUtf8(path), &error);
 }
 
-bool My_SetFolderSecurity(std::string_view path, int* error) {
+namespace {
+
+// The groups the folder rights operation gives full access; false with EINVAL when one has no
+// counterpart here.
+bool FolderSecurityGroups(std::vector<std::uint32_t>& groupIds, int* error) {
     constexpr std::array kGroups = {platform::BuiltinGroup::PowerUsers,
                                     platform::BuiltinGroup::Administrators, platform::BuiltinGroup::Users,
                                     platform::BuiltinGroup::Guests};
-    std::vector<std::uint32_t> groupIds;
     for (const platform::BuiltinGroup group : kGroups) {
         const std::optional<std::uint32_t> id = platform::Groups().GroupId(group);
         if (!id) {
@@ -146,7 +149,20 @@ bool My_SetFolderSecurity(std::string_view path, int* error) {
         }
         groupIds.push_back(*id);
     }
-    return platform::ReplaceAccess(platform::NativePath(path), groupIds, error);
+    return true;
+}
+
+} // namespace
+
+bool My_SetFolderSecurity(std::string_view path, int* error) {
+    std::vector<std::uint32_t> groupIds;
+    return FolderSecurityGroups(groupIds, error) &&
+           platform::ReplaceAccess(platform::NativePath(path), groupIds, error);
+}
+
+bool My_SetFolderSecurity(const platform::AccessEntry& entry, int* error) {
+    std::vector<std::uint32_t> groupIds;
+    return FolderSecurityGroups(groupIds, error) && platform::ReplaceAccess(entry, groupIds, error);
 }
 
 } // namespace app

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class AccessEntry;
+}
+
 namespace app {
 
 // The system's name as the login's folder error shows it (trailing blank or ", " included); empty for
@@ -26,8 +30,10 @@ bool CreateDirectoryPath(std::u16string_view path);
 // when one of the groups has no counterpart here.
 bool My_SetFolderSecurity(std::u16string_view path);
 // The same on a narrow path, which may also name a file (it gets the same access list, nothing to
-// inherit); `error` gets the system error code of the step that failed (EINVAL for a group without
-// counterpart), 0 on success.
+// inherit), and never through a link; `error` gets the system error code of the step that failed (EINVAL for
+// a group without counterpart), 0 on success.
 bool My_SetFolderSecurity(std::string_view path, int* error);
+// The same on an entry opened without following a link (a link is refused with ELOOP, never followed).
+bool My_SetFolderSecurity(const platform::AccessEntry& entry, int* error);
 
 } // namespace app

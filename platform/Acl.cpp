@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
-#include <vector>
+#include <unistd.h>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -43,7 +46,11 @@ bool AddEntry(acl_t* acl, acl_tag_t tag, const gid_t* qualifier, bool full) {
 }
 
 // Owner rwx, owning group and others nothing, each group rwx, mask rwx.
-acl_t BuildAcl(const std::vector<gid_t>& groups) {
+acl_t BuildAcl(std::span<const std::uint32_t> groupIds) {
+    // A group named twice would make the list invalid.
+    std::vector<gid_t> groups(groupIds.begin(), groupIds.end());
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     acl_t acl = ::acl_init(static_cast<int>(groups.size() + 4));
     if (acl == nullptr) {
         return nullptr;
@@ -69,38 +76,134 @@ bool Fail(int* error, int err) {
     return false;
 }
 
+// The entry a descriptor holds, as a path the kernel resolves to that very inode (the descriptor's own
+// link in /proc), never again through the names that led to it. The default list can only be set by
+// path, so the access list goes the same way.
+std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 } // namespace
 
-bool ReplaceFolderAccess(std::string_view folder, std::span<const std::uint32_t> groupIds, int* error) {
-    const std::string path = NativePath(folder);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return Fail(error, errno);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return Fail(error, ENOTDIR);
-    }
-    // A group named twice would make the list invalid.
-    std::vector<gid_t> groups(groupIds.begin(), groupIds.end());
-    std::sort(groups.begin(), groups.end());
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+AccessEntry::AccessEntry(int fd, unsigned mode, std::string path)
+    : fd_(fd), mode_(mode), path_(std::move(path)) {}
 
-    AclHandle access(BuildAcl(groups));
+AccessEntry::~AccessEntry() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+AccessEntry::AccessEntry(AccessEntry&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), path_(std::move(other.path_)) {}
+
+AccessEntry& AccessEntry::operator=(AccessEntry&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        mode_ = other.mode_;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+std::optional<AccessEntry> AccessEntry::Open(std::string_view path, int* error) {
+    std::string native = NativePath(path);
+    while (native.size() > 1 && native.back() == '/') {
+        native.pop_back();
+    }
+    const int fd = ::open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        Fail(error, errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return std::nullopt;
+    }
+    return AccessEntry(fd, static_cast<unsigned>(st.st_mode), native);
+}
+
+bool AccessEntry::IsLink() const {
+    return S_ISLNK(mode_);
+}
+
+bool AccessEntry::IsFolder() const {
+    return S_ISDIR(mode_);
+}
+
+std::vector<std::string> AccessEntry::Names() const {
+    std::vector<std::string> names;
+    if (!IsFolder()) {
+        return names;
+    }
+    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return names;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<AccessEntry> AccessEntry::Child(const std::string& name, int* error) const {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        Fail(error, EINVAL);
+        return std::nullopt;
+    }
+    const int fd = ::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        Fail(error, errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return std::nullopt;
+    }
+    return AccessEntry(fd, static_cast<unsigned>(st.st_mode),
+                       path_ + (path_.back() == '/' ? "" : "/") + name);
+}
+
+bool ReplaceAccess(const AccessEntry& entry, std::span<const std::uint32_t> groupIds, int* error) {
+    if (entry.IsLink()) {
+        return Fail(error, ELOOP);
+    }
+    AclHandle access(BuildAcl(groupIds));
     if (access.get() == nullptr) {
         return Fail(error, errno);
     }
-    // Kept so that a default list that cannot be set does not leave half the change behind.
-    AclHandle previous(::acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
-    if (previous.get() == nullptr) {
-        return Fail(error, errno);
-    }
-    if (::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) {
-        return Fail(error, errno);
-    }
-    if (::acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, access.get()) != 0) {
-        const int err = errno;
-        ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, previous.get());
-        return Fail(error, err);
+    const std::string target = DescriptorPath(entry.fd_);
+    if (!entry.IsFolder()) {
+        if (::acl_set_file(target.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) {
+            return Fail(error, errno);
+        }
+    } else {
+        // Kept so that a default list that cannot be set does not leave half the change behind.
+        AclHandle previous(::acl_get_file(target.c_str(), ACL_TYPE_ACCESS));
+        if (previous.get() == nullptr) {
+            return Fail(error, errno);
+        }
+        if (::acl_set_file(target.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) {
+            return Fail(error, errno);
+        }
+        if (::acl_set_file(target.c_str(), ACL_TYPE_DEFAULT, access.get()) != 0) {
+            const int err = errno;
+            ::acl_set_file(target.c_str(), ACL_TYPE_ACCESS, previous.get());
+            return Fail(error, err);
+        }
     }
     if (error != nullptr) {
         *error = 0;
@@ -108,26 +211,44 @@ bool ReplaceFolderAccess(std::string_view folder, std::span<const std::uint32_t>
     return true;
 }
 
+bool ReplaceFolderAccess(std::string_view folder, std::span<const std::uint32_t> groupIds, int* error) {
+    const std::optional<AccessEntry> entry = AccessEntry::Open(folder, error);
+    if (!entry) {
+        return false;
+    }
+    if (entry->IsLink()) {
+        return Fail(error, ELOOP);
+    }
+    if (!entry->IsFolder()) {
+        return Fail(error, ENOTDIR);
+    }
+    return ReplaceAccess(*entry, groupIds, error);
+}
+
 bool ReplaceAccess(std::string_view path, std::span<const std::uint32_t> groupIds, int* error) {
-    const std::string native = NativePath(path);
-    struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) {
-        return Fail(error, errno);
+    const std::optional<AccessEntry> entry = AccessEntry::Open(path, error);
+    return entry && ReplaceAccess(*entry, groupIds, error);
+}
+
+void WalkAccessTree(const AccessEntry& folder, const std::function<void(const AccessEntry& entry)>& visit,
+                    const AccessWalkHooks* hooks) {
+    for (const std::string& name : folder.Names()) {
+        const std::string path = folder.Path() + (folder.Path().back() == '/' ? "" : "/") + name;
+        if (hooks != nullptr && hooks->beforeOpen) {
+            hooks->beforeOpen(path);
+        }
+        const std::optional<AccessEntry> entry = folder.Child(name);
+        if (!entry || entry->IsLink()) {
+            continue;
+        }
+        if (hooks != nullptr && hooks->afterOpen) {
+            hooks->afterOpen(path);
+        }
+        visit(*entry);
+        if (entry->IsFolder()) {
+            WalkAccessTree(*entry, visit, hooks);
+        }
     }
-    if (S_ISDIR(st.st_mode)) {
-        return ReplaceFolderAccess(path, groupIds, error);
-    }
-    std::vector<gid_t> groups(groupIds.begin(), groupIds.end());
-    std::sort(groups.begin(), groups.end());
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-    AclHandle access(BuildAcl(groups));
-    if (access.get() == nullptr || ::acl_set_file(native.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) {
-        return Fail(error, errno);
-    }
-    if (error != nullptr) {
-        *error = 0;
-    }
-    return true;
 }
 
 } // namespace platform

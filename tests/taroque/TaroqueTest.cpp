@@ -1,5 +1,6 @@
 #include "tools/taroque/Taroque.h"
 
+#include "platform/Acl.h"
 #include "platform/SystemInfo.h"
 #include "tests/update/TempFolder.h"
 
@@ -178,6 +179,65 @@ TEST_F(TaroqueTest, SymbolicLinksAreNeitherChangedNorFollowed) {
     EXPECT_NE(AccessList(outside).find("user:65534:rwx"), std::string::npos);
     EXPECT_NE(AccessList(outside / "z").find("user:65534:rwx"), std::string::npos);
     EXPECT_TRUE(HasTheFourGroups(AccessList(root / "c"), gids_, false));
+}
+
+// The owner of a folder in the tree swaps it for a link while the walk runs (a stand-in for a root-only
+// folder such as /etc outside the tree), at each point of the walk: the link is never followed.
+TEST_F(TaroqueTest, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+    struct Case {
+        const char* what;
+        const char* swapped; // the entry swapped, below the tree
+        bool beforeOpen;     // swapped before the walk opens it (else right after)
+    };
+    for (const Case c :
+         {Case{"a folder, before it is opened", "b", true}, Case{"a folder, once it is open", "b", false},
+          Case{"a folder deeper down, before it is opened", "b/deep", true}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = MakeTree();
+        const fs::path outside = folder_.Path() / "outside";
+        updatetest::WriteFile(outside / "shadow", "root only");
+        ASSERT_EQ(std::system(("setfacl -R -m u:65534:rwx '" + outside.string() + "'").c_str()), 0);
+        const std::string outsideBefore = AccessList(outside) + AccessList(outside / "shadow");
+        const fs::path swapped = root / c.swapped;
+        const fs::path moved = swapped.string() + ".moved";
+        platform::AccessWalkHooks hooks;
+        auto swap = [&](const std::string& path) {
+            if (fs::path(path) == swapped) {
+                fs::rename(swapped, moved);
+                fs::create_directory_symlink(outside, swapped);
+            }
+        };
+        (c.beforeOpen ? hooks.beforeOpen : hooks.afterOpen) = swap;
+
+        EXPECT_EQ(taroque::Run(std::vector<std::string>{root.string()}, messages_, &hooks), kExitOk);
+        ASSERT_TRUE(fs::is_symlink(swapped));
+        EXPECT_EQ(AccessList(outside) + AccessList(outside / "shadow"), outsideBefore);
+        EXPECT_TRUE(HasTheFourGroups(AccessList(root / "c"), gids_, false));
+        if (!c.beforeOpen) {
+            // Opened before the swap: the walk stays on the folder it opened, wherever it now is.
+            EXPECT_TRUE(HasTheFourGroups(AccessList(moved / "deep/y"), gids_, false))
+                << AccessList(moved / "deep/y");
+        }
+        fs::remove_all(root);
+        fs::remove_all(outside);
+    }
+    EXPECT_TRUE(messages_.shown.empty());
+}
+
+// The folder named on the command line must not be a link either: its target is left alone.
+TEST_F(TaroqueTest, AFolderNamedThroughALinkIsRefused) {
+    const fs::path root = MakeTree();
+    const fs::path link = folder_.Path() / "link";
+    fs::create_directory_symlink(root, link);
+    const std::string before = AccessList(root);
+    for (const std::string suffix : {"", "/"}) {
+        messages_.shown.clear();
+        EXPECT_EQ(RunOn({link.string() + suffix}), kExitFailed) << suffix;
+        EXPECT_EQ(messages_.shown,
+                  std::vector<std::string>{
+                      "Set file right failed!\nMy_SetFolderSecurity() Failed! ErrorCode = 40"});
+    }
+    EXPECT_EQ(AccessList(root), before);
 }
 
 // The program itself, with the system's own groups.

@@ -2,46 +2,28 @@
 
 #include "app/Settings.h"
 #include "app/SystemChecks.h"
+#include "platform/Acl.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
 namespace taroque {
-namespace {
 
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
+void WalkTree(const platform::AccessEntry& folder, const platform::AccessWalkHooks* hooks) {
+    platform::WalkAccessTree(
+        folder,
+        [](const platform::AccessEntry& entry) {
+            int ignored = 0;
+            app::My_SetFolderSecurity(entry, &ignored);
+        },
+        hooks);
 }
 
-} // namespace
-
-void WalkTree(const std::string& folder) {
-    std::string prefix = folder;
-    if (prefix.empty() || !IsSeparator(prefix.back())) {
-        prefix.push_back('/');
-    }
-    for (const std::string& name : platform::ListFolder(prefix)) {
-        const std::string entry = prefix + name;
-        std::error_code error;
-        const std::filesystem::file_status status =
-            std::filesystem::symlink_status(platform::NativePath(entry), error);
-        if (error || std::filesystem::is_symlink(status)) {
-            continue;
-        }
-        int ignored = 0;
-        app::My_SetFolderSecurity(entry, &ignored);
-        if (std::filesystem::is_directory(status)) {
-            WalkTree(entry);
-        }
-    }
-}
-
-int Run(std::span<const std::string> args, IMessageSink& messages) {
+int Run(std::span<const std::string> args, IMessageSink& messages, const platform::AccessWalkHooks* hooks) {
     if (args.size() != 1) {
         messages.Show("Parameter count invalid!");
         return kExitParameters;
@@ -51,9 +33,12 @@ int Run(std::span<const std::string> args, IMessageSink& messages) {
     if (!app::FileExists(platform::Utf8ToWide(path))) {
         errorText = "Path is not exist!";
     } else {
+        // The folder is opened once, without following a link, and walked from that descriptor: a folder
+        // swapped for a link on the way is never followed out of the tree.
         int error = 0;
-        if (app::My_SetFolderSecurity(path, &error)) {
-            WalkTree(path);
+        const std::optional<platform::AccessEntry> root = platform::AccessEntry::Open(path, &error);
+        if (root && app::My_SetFolderSecurity(*root, &error)) {
+            WalkTree(*root, hooks);
             return kExitOk;
         }
         std::array<char, 96> text{};
