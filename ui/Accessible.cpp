@@ -10,27 +10,37 @@ namespace ui {
 
 namespace {
 
+// The control is looked up on every call, not kept: while the widget is being destroyed its own parts are
+// gone before Qt stops asking, and the look-up then finds nothing.
+CActivatable* ControlOf(QObject* object) {
+    return dynamic_cast<CActivatable*>(object);
+}
+
 class CActivatableAccessible final : public QAccessibleWidget {
 public:
-    CActivatableAccessible(QWidget* widget, CActivatable& control)
-        : QAccessibleWidget(widget, control.ActiveRole()), control_(control) {}
+    CActivatableAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
     QAccessible::Role role() const override {
-        return control_.CanActivate() ? control_.ActiveRole() : control_.RestingRole();
+        const CActivatable* control = ControlOf(object());
+        if (control == nullptr) {
+            return QAccessible::StaticText;
+        }
+        return control->CanActivate() ? control->ActiveRole() : control->RestingRole();
     }
 
     QString text(QAccessible::Text t) const override {
-        if (const QWidget* shown = widget();
-            t == QAccessible::Name && shown != nullptr && shown->accessibleName().isEmpty()) {
-            return control_.SpokenText();
+        if (const CActivatable* control = ControlOf(object());
+            control != nullptr && t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            return control->SpokenText();
         }
         return QAccessibleWidget::text(t);
     }
 
     QStringList actionNames() const override {
         QStringList names = QAccessibleWidget::actionNames();
-        if (const QWidget* shown = widget();
-            shown != nullptr && shown->isEnabled() && control_.CanActivate()) {
+        const CActivatable* control = ControlOf(object());
+        const QWidget* shown = widget();
+        if (control != nullptr && shown != nullptr && shown->isEnabled() && control->CanActivate()) {
             names.prepend(pressAction());
         }
         return names;
@@ -43,11 +53,11 @@ public:
         }
         // The caller waits for this call to return; what the control opens may be a modal dialog, so the
         // activation runs once the call has been answered.
-        QPointer<QWidget> widget(this->widget());
-        CActivatable* control = &control_;
-        QTimer::singleShot(0, widget, [widget, control] {
-            if (const QWidget* target = widget.data();
-                target != nullptr && target->isEnabled() && control->CanActivate()) {
+        QPointer<QWidget> target(widget());
+        QTimer::singleShot(0, target, [target] {
+            QWidget* shown = target.data();
+            CActivatable* control = ControlOf(shown);
+            if (control != nullptr && shown != nullptr && shown->isEnabled() && control->CanActivate()) {
                 control->Activate();
             }
         });
@@ -59,18 +69,15 @@ public:
         }
         return QAccessibleWidget::keyBindingsForAction(action);
     }
-
-private:
-    CActivatable& control_;
 };
 
 QAccessibleInterface* Factory(const QString& /*className*/, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
-    auto* control = dynamic_cast<CActivatable*>(object);
+    const CActivatable* control = ControlOf(object);
     if (widget == nullptr || control == nullptr) {
         return nullptr;
     }
-    return new CActivatableAccessible(widget, *control);
+    return new CActivatableAccessible(widget, control->ActiveRole());
 }
 
 } // namespace
