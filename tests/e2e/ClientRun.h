@@ -143,6 +143,12 @@ protected:
     QProcessEnvironment Environment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display_);
+        // The demo logon tree is signed by the build's demo key: the client trusts it, as in `./run demo`,
+        // so the logon's update runs with every check on; its kept serials stay in the test's folder.
+        QString trust =
+            QString::fromStdString(ReadFile(fs::path(VESTIBAR_BUILD_DIR) / "demo-update-key.pub"));
+        environment.insert(QStringLiteral("VESTIBAR_UPDATE_TRUST"), trust.trimmed());
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(StateFolder().string()));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         return environment;
@@ -244,6 +250,9 @@ protected:
 
     platform::testing::ScratchFolder folder_;
     const fs::path install_ = folder_.Path() / "install";
+    fs::path StateFolder() const {
+        return folder_.Path() / "state";
+    }
     const fs::path record_ = folder_.Path() / "sublobby-record.txt";
     QString display_;
     std::optional<platform::testing::XServer> xvfb_;

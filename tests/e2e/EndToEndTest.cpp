@@ -68,10 +68,13 @@ TEST_F(EndToEndTest, APlayerLogsOnIsUpdatedChoosesTheLcLobbyAndTheSubLobbyGetsTh
     EXPECT_EQ(lcBlock["LoginName"], "demo") << record;
     EXPECT_EQ(lcBlock["LanguageCode"], "en-us") << record;
     EXPECT_FALSE(lcBlock["ClientID"].empty()) << record;
-    // The logon's update installed the server's files.
+    // The logon's update installed the server's files,
     EXPECT_EQ(ReadFile(install_ / "readme.txt"),
               ReadFile(fs::path(VESTIBAR_BUILD_DIR) / "demo-logon-update" / "readme.txt"));
     EXPECT_TRUE(fs::exists(install_ / "res" / "notes" / "en-us.txt"));
+    // under its signed version file, whose serial the installation now keeps.
+    const fs::path serials = StateFolder() / "vestibar" / "update-serials";
+    EXPECT_TRUE(fs::is_directory(serials) && !fs::is_empty(serials)) << client_.Output().toStdString();
     // The password reached neither block.
     for (const auto& [key, value] : block) {
         EXPECT_EQ(key.find("password"), std::string::npos) << record;

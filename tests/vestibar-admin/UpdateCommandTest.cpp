@@ -218,6 +218,47 @@ TEST(SignCommand, NamesWhatItCannotUse) {
     }
 }
 
+// --- sign-tree and verify-tree ------------------------------------------------------------------------
+
+// sign-tree signs every version file of a tree as the client checks it; verify-tree, run as the client
+// would check, names each file the client would refuse and why.
+TEST(TreeCommands, SignATreeAndNameEveryFileAClientWouldRefuse) {
+    ScratchFolder temp;
+    const fs::path tree = temp.Path() / "tree";
+    fs::copy(kDemoUpdate, tree, fs::copy_options::recursive);
+    const std::string name = (temp.Path() / "operator").string();
+    ASSERT_EQ(RunAdmin(temp.Path(), {"keygen", name}).exitCode, 0);
+    const std::string key = Trimmed(ReadText(name + ".pub"));
+    const std::string before = IniValue(tree / "version.ini", u"signed", u"serial");
+
+    const AdminRun signedRun =
+        RunAdmin(temp.Path(), {"sign-tree", tree.string(), "--key", name + ".key", "--expires-days", "2"});
+    EXPECT_EQ(signedRun.exitCode, 0) << signedRun.errors;
+    EXPECT_EQ(signedRun.lines.size(), 2U); // version.ini and lclobby/version.ini
+    EXPECT_GT(std::stoull(IniValue(tree / "version.ini", u"signed", u"serial")), std::stoull(before));
+    EXPECT_EQ(IniValue(tree / "lclobby" / "version.ini", u"sha256", u"lclobby").size(), 64U);
+    const AdminRun clean = RunAdmin(temp.Path(), {"verify-tree", tree.string(), "--trust", key});
+    EXPECT_EQ(clean.exitCode, 0) << clean.errors;
+    EXPECT_THAT(clean.lines, ElementsAre("a client trusting these keys would accept this tree"));
+
+    // Spoiled after signing: a file changed, a sub-lobby's signature gone.
+    WriteText(tree / "readme.txt", "changed after signing\n");
+    fs::remove(tree / "lclobby" / "version.ini.sig");
+    const AdminRun spoiled = RunAdmin(temp.Path(), {"verify-tree", tree.string(), "--trust", key});
+    EXPECT_EQ(spoiled.exitCode, 1);
+    EXPECT_THAT(
+        spoiled.lines,
+        ElementsAre("refused: lclobby/version.ini: signature missing (no .sig beside it on the servers)",
+                    "refused: readme.txt: its digest differs from the one signed in version.ini",
+                    "a client trusting these keys would refuse the files named above"));
+    // A key the tree was not signed with refuses every version file.
+    const AdminRun untrusted =
+        RunAdmin(temp.Path(), {"verify-tree", tree.string(), "--trust", std::string(64, 'a')});
+    EXPECT_EQ(untrusted.exitCode, 1);
+    EXPECT_THAT(untrusted.lines,
+                testing::Contains(testing::StartsWith("refused: version.ini: signature invalid")));
+}
+
 // --- update -------------------------------------------------------------------------------------------
 
 // A copy of the demo installation, a copy of the demo update tree served on 127.0.0.1, and the tool run
