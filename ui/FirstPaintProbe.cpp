@@ -28,7 +28,7 @@ std::string TypeName(const QDialog& dialog) {
 
 class CFirstPaintProbe final : public QObject {
 public:
-    using QObject::QObject;
+    CFirstPaintProbe(QObject* parent, int closeAfterMs) : QObject(parent), closeAfterMs_(closeAfterMs) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -37,7 +37,7 @@ protected:
             if (dialog != nullptr && dialog->isVisible()) {
                 done_ = true;
                 // After this paint has been handled and flushed, not before.
-                QTimer::singleShot(0, this, [target = QPointer<QDialog>(dialog)] {
+                QTimer::singleShot(0, this, [target = QPointer<QDialog>(dialog), delay = closeAfterMs_] {
                     const auto peak = platform::PeakResidentKiB();
                     QDialog* open = target.data();
                     // Which dialog painted, and its size: a start-up that ends in a message box must
@@ -50,7 +50,7 @@ protected:
                                 size.width(), size.height());
                     std::fflush(stdout);
                     if (open != nullptr) {
-                        open->done(QDialog::Rejected);
+                        QTimer::singleShot(delay, open, [open] { open->done(QDialog::Rejected); });
                     }
                 });
             }
@@ -60,15 +60,18 @@ protected:
 
 private:
     bool done_ = false;
+    int closeAfterMs_ = 0;
 };
 
 } // namespace
 
 void InstallFirstPaintProbe(QApplication& application) {
-    if (qEnvironmentVariableIntValue("VESTIBAR_FIRST_PAINT_PROBE") != 1) {
+    const int mode = qEnvironmentVariableIntValue("VESTIBAR_FIRST_PAINT_PROBE");
+    if (mode != 1 && mode != 2) {
         return;
     }
-    application.installEventFilter(new CFirstPaintProbe(&application));
+    // With 2 the dialog stays a second, so that a watcher outside the program sees its pixels.
+    application.installEventFilter(new CFirstPaintProbe(&application, mode == 2 ? 1000 : 0));
 }
 
 } // namespace ui
