@@ -84,6 +84,28 @@ std::string ShownKey(const fs::path& folder, const std::string& key, const std::
 
 } // namespace
 
+std::optional<PrivateKey> ReadSigningKeyFile(std::string_view keyFile) {
+    const std::optional<std::string> text = platform::ReadWholeFile(keyFile);
+    std::string hex = text.value_or(std::string());
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) {
+        hex.pop_back();
+    }
+    // Seed and public key: a public key file (or a damaged key file) is refused here, rather than
+    // giving signatures that no client accepts.
+    constexpr std::size_t kSeedBytes = std::tuple_size_v<PrivateKey>;
+    const auto bytes = FromHex(hex);
+    if (!bytes || bytes->size() != kSeedBytes + std::tuple_size_v<PublicKey>) {
+        return std::nullopt;
+    }
+    PrivateKey key{};
+    std::copy_n(bytes->begin(), kSeedBytes, key.begin());
+    const std::optional<PublicKey> derived = PublicKeyOf(key);
+    if (!derived || !std::equal(derived->begin(), derived->end(), bytes->begin() + kSeedBytes)) {
+        return std::nullopt;
+    }
+    return key;
+}
+
 TreeSigningResult SignTree(const std::string& tree, const PrivateKey& key, std::int64_t expires) {
     TreeSigningResult result;
     const std::vector<fs::path> files = VersionFiles(tree);

@@ -6,8 +6,10 @@
 #include "update/Signature.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace update {
@@ -17,6 +19,10 @@ struct TreeSigningResult {
     std::vector<std::string> signedFiles; // version files signed, relative to the tree, with their serial
     std::vector<std::string> problems;    // what could not be signed or listed, in words
 };
+
+// The private key of a key file written by `vestibar-admin keygen` (the seed, then its public key, in
+// hexadecimal); nothing for any other file, a public key file or a damaged one.
+std::optional<PrivateKey> ReadSigningKeyFile(std::string_view keyFile);
 
 // Signs every file named "version.ini" below `tree`. Each gets the digests of the files it lets the
 // client fetch ([hall] keys, "system.ini", the Flash file of [Flash] ocx) that are there beside it,

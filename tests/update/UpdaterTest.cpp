@@ -334,6 +334,24 @@ TEST_F(MainUpdate, ANameTooLongForTheFileSystemFailsThatFileOnly) {
     }
 }
 
+// The control is registered only with the digest its signed version file gives it.
+TEST_F(MainUpdate, AFlashControlWithOtherBytesIsNeitherKeptNorRegistered) {
+    Local("system.ini", UsableSettings("1"));
+    Publish("version.ini", "[version]\nini=1\n[Flash]\nocx=flash.so:110000\n");
+    Publish("flash.so", "control");
+    SignServed();
+    autoSign_ = false;
+    Publish("flash.so", "another control");
+    MakeUpdater();
+
+    const std::string code = std::to_string(update::kBadDigest);
+    EXPECT_THAT(RunMain(), ElementsAre("Started", "CheckDone", "FileStarted flash.so",
+                                       "Error flash.so " + code, "Finished 0 " + code));
+    EXPECT_TRUE(host_.installs.empty());
+    EXPECT_FALSE(LocalExists("flash.so"));
+    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
 TEST_F(MainUpdate, AFlashControlNameOutsideTheFolderIsRefused) {
     Local("system.ini", UsableSettings("1"));
     Publish("version.ini", "[version]\nini=1\n[Flash]\nocx=..\\flash.so:110000\n");

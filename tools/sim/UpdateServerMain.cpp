@@ -2,6 +2,8 @@
 
 #include "cli/CommandLine.h"
 #include "tools/sim/UpdateServer.h"
+#include "update/SignedVersionFile.h"
+#include "update/TreeSigning.h"
 
 #include <iostream>
 #include <optional>
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> cuts;
     std::vector<std::string> delays;
     std::size_t rate = 0;
+    std::string signKey;
     int replyDelay = 0;
     cli.add_option("DIR", folder, "folder with the update files")->required()->check(CLI::ExistingDirectory);
     cli.add_option("--port", port, "port to listen on (0: any free one)")->check(CLI::Range(0, 65535));
@@ -47,12 +50,27 @@ int main(int argc, char** argv) {
     cli.add_option("--cut", cuts, "PATH=N: close the connection after N bytes of PATH");
     cli.add_option("--delay", delays, "PATH=MS: wait MS milliseconds before answering PATH");
     cli.add_option("--rate", rate, "send every file at about this many bytes a second (0: no limit)");
+    cli.add_option(
+        "--sign-key", signKey,
+        "sign the folder's version files with this key file (vestibar-admin keygen) before serving, "
+        "as vestibar-admin sign-tree does; the folder is changed in place");
     cli.add_option("--reply-delay", replyDelay, "hold every reply this many milliseconds")
         ->check(CLI::Range(0, 600000));
     if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
         return *exitCode;
     }
 
+    if (!signKey.empty()) {
+        const std::optional<update::PrivateKey> key = update::ReadSigningKeyFile(signKey);
+        if (!key) {
+            std::cerr << "not a private key file written by vestibar-admin keygen: " << signKey << "\n";
+            return 2;
+        }
+        for (const std::string& problem :
+             update::SignTree(folder, *key, update::NowSeconds() + 86400).problems) {
+            std::cerr << problem << "\n";
+        }
+    }
     sim::UpdateServer server(folder);
     server.SetRate(rate);
     server.SetReplyDelay(replyDelay);

@@ -11,6 +11,8 @@
 #include "tools/sim/ServerLayouts.h"
 #include "tools/sim/UpdateServer.h"
 #include "tools/sim/WebService.h"
+#include "update/SignedVersionFile.h"
+#include "update/TreeSigning.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
     std::vector<int> webOverlong;
     std::string webNotice;
     std::string updateTree;
+    std::string updateSignKey;
     int updatePort = -1;
     std::size_t updateRate = 0;
 
@@ -153,6 +156,9 @@ int main(int argc, char** argv) {
     // The update server.
     cli.add_option("--update-tree", updateTree, "also serve this update tree over HTTP")
         ->check(CLI::ExistingDirectory);
+    cli.add_option("--update-sign-key", updateSignKey,
+                   "sign the tree's version files with this key file (vestibar-admin keygen) before serving, "
+                   "as vestibar-admin sign-tree does; the tree is changed in place");
     cli.add_option("--update-port", updatePort,
                    "port of the update server (default: that of --update-address)");
     cli.add_option("--update-rate", updateRate,
@@ -370,6 +376,18 @@ int main(int argc, char** argv) {
         updatePort = WebPortOf(config.updateAddress);
         if (updatePort < 0) {
             return fail("the update address is not an http address on 127.0.0.1: give --update-port");
+        }
+    }
+    if (!updateSignKey.empty()) {
+        const std::optional<update::PrivateKey> key = update::ReadSigningKeyFile(updateSignKey);
+        if (!key || updateTree.empty()) {
+            return fail(
+                "--update-sign-key needs --update-tree and a key file written by vestibar-admin keygen");
+        }
+        const update::TreeSigningResult signedTree =
+            update::SignTree(updateTree, *key, update::NowSeconds() + 86400);
+        for (const std::string& problem : signedTree.problems) {
+            std::cerr << "vestibar-sim: " << problem << "\n";
         }
     }
     sim::UpdateServer updateServer(updateTree);

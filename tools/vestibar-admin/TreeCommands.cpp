@@ -9,25 +9,7 @@
 namespace admin {
 
 std::optional<update::PrivateKey> ReadPrivateKeyFile(std::string_view keyFile) {
-    const std::optional<std::string> text = platform::ReadWholeFile(keyFile);
-    std::string hex = text.value_or(std::string());
-    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) {
-        hex.pop_back();
-    }
-    // Seed and public key: a public key file (or a damaged key file) is refused here, rather than
-    // giving signatures that no client accepts.
-    constexpr std::size_t kSeedBytes = std::tuple_size_v<update::PrivateKey>;
-    const auto bytes = update::FromHex(hex);
-    if (!bytes || bytes->size() != kSeedBytes + std::tuple_size_v<update::PublicKey>) {
-        return std::nullopt;
-    }
-    update::PrivateKey key{};
-    std::copy_n(bytes->begin(), kSeedBytes, key.begin());
-    const std::optional<update::PublicKey> derived = update::PublicKeyOf(key);
-    if (!derived || !std::equal(derived->begin(), derived->end(), bytes->begin() + kSeedBytes)) {
-        return std::nullopt;
-    }
-    return key;
+    return update::ReadSigningKeyFile(keyFile);
 }
 
 bool SignTreeCommand(std::string_view tree, std::string_view keyFile, int expiresDays, std::ostream& out,
