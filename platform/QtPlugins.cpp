@@ -34,17 +34,21 @@ std::string SystemQtPluginFolder() {
 
 void KeepQtPluginsBeforeApplication() {
     const QString system = QString::fromStdString(SystemQtPluginFolder());
-    // Qt adds the program's folder to the list when the application object starts, after any list set
-    // here, unless the folder was on the list Qt had when the list was set: then it counts as taken off.
-    // So the list is set while QT_PLUGIN_PATH names the program's folder, and the variable is put back
-    // as it was at once.
+    // Qt adds the program's folder and the folders of QT_PLUGIN_PATH to the list when the application
+    // object starts, after any list set here, unless a folder was on the list Qt had when the list was
+    // set: then it counts as taken off. So the list is set while QT_PLUGIN_PATH names the program's
+    // folder as well as its own, and the variable is put back as it was at once.
     const bool hadVariable = qEnvironmentVariableIsSet("QT_PLUGIN_PATH");
     const QByteArray previous = qgetenv("QT_PLUGIN_PATH");
     std::string folder = ExecutableFolder();
     if (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }
-    qputenv("QT_PLUGIN_PATH", QByteArray::fromStdString(folder));
+    QByteArray listed = QByteArray::fromStdString(folder);
+    if (!previous.isEmpty()) {
+        listed += ':' + previous;
+    }
+    qputenv("QT_PLUGIN_PATH", listed);
     QCoreApplication::setLibraryPaths({system});
     if (hadVariable) {
         qputenv("QT_PLUGIN_PATH", previous);

@@ -18,7 +18,7 @@ void Mark(const char* what) {
 }
 
 struct MarkOnLoad {
-    MarkOnLoad() { Mark("loaded"); }
+    MarkOnLoad() { Mark("image plugin loaded"); }
 } markOnLoad;
 
 } // namespace

@@ -48,6 +48,10 @@ inline int CountInOwnMemory(std::string_view needle) {
         }
         const std::uint64_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
         const std::uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        // A sanitizer's shadow memory is reserved by the terabyte and holds no heap block.
+        if (end - begin > (std::uint64_t{1} << 32)) {
+            continue;
+        }
         for (std::uint64_t at = begin; at < end; at += kWindow) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(end - at, window.size()));

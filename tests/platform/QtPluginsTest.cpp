@@ -19,16 +19,22 @@ using testing::ScratchFolder;
 
 const fs::path kBin = VESTIBAR_TEST_BIN_DIR;
 const fs::path kPlugin = kBin / "libnotes_image_plugin.so";
+const fs::path kThemePlugin = kBin / "libnotes_theme_plugin.so";
 
 class QtPluginsTest : public ::testing::Test {
 protected:
-    // program/ holds `program`, the plug-in as imageformats/notes.txt, imageformats/libqnotes.so and
-    // platforms/libqnotes.so, and a qt.conf that sends Qt to elsewhere/, which holds it as well.
+    // program/ holds `program`, the image plug-in as imageformats/notes.txt, imageformats/libqnotes.so and
+    // platforms/libqnotes.so, the theme plug-in (loaded while the application object is made) as
+    // platformthemes/libqnotestheme.so, and a qt.conf that sends Qt to elsewhere/, which holds both as well.
     void Plant(const std::string& program) {
         ASSERT_TRUE(fs::exists(kPlugin)) << kPlugin;
         fs::create_directories(folder_ / "imageformats");
         fs::create_directories(folder_ / "platforms");
         fs::create_directories(elsewhere_ / "imageformats");
+        fs::create_directories(folder_ / "platformthemes");
+        fs::create_directories(elsewhere_ / "platformthemes");
+        fs::copy_file(kThemePlugin, folder_ / "platformthemes/libqnotestheme.so");
+        fs::copy_file(kThemePlugin, elsewhere_ / "platformthemes/libqnotestheme.so");
         fs::copy_file(kBin / program, folder_ / program);
         for (const fs::path& target :
              {folder_ / "imageformats/notes.txt", folder_ / "imageformats/libqnotes.so",
@@ -41,9 +47,9 @@ protected:
     }
     int Run(const std::string& command) {
         const std::string line = "cd '" + folder_.string() + "' && env QT_QPA_PLATFORM=offscreen" +
-                                 " VESTIBAR_PLUGIN_MARKER='" + marker_.string() + "' QT_PLUGIN_PATH='" +
-                                 elsewhere_.string() + "' " + command + " > '" +
-                                 (dir_.Path() / "out.txt").string() + "' 2>&1";
+                                 " QT_QPA_PLATFORMTHEME=notestheme VESTIBAR_PLUGIN_MARKER='" +
+                                 marker_.string() + "' QT_PLUGIN_PATH='" + elsewhere_.string() + "' " +
+                                 command + " > '" + (dir_.Path() / "out.txt").string() + "' 2>&1";
         return std::system(line.c_str());
     }
     bool IsPng(const fs::path& path) {
@@ -62,7 +68,9 @@ TEST_F(QtPluginsTest, AProgramWithQtsDefaultsRunsAPluginPlantedInItsFolder) {
     Plant("plain_png_writer");
     fs::remove(folder_ / "qt.conf");
     Run("./plain_png_writer '" + (dir_.Path() / "shot.png").string() + "'");
-    EXPECT_TRUE(fs::exists(marker_)) << ReadWholeFile((dir_.Path() / "out.txt").string()).value_or("");
+    const std::string marks = ReadWholeFile(marker_.string()).value_or("");
+    EXPECT_NE(marks.find("theme plugin loaded"), std::string::npos) << marks;
+    EXPECT_NE(marks.find("image plugin loaded"), std::string::npos) << marks;
 }
 
 TEST_F(QtPluginsTest, TheDemoSubLobbyDrawsItsPngWithoutEverLoadingAPluginFromItsFolder) {
