@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <curl/curl.h>
 #include <filesystem>
@@ -91,6 +92,18 @@ bool IsHttpAddress(const std::string& url) {
     return hasHost && (text == "http" || text == "https");
 }
 
+// Whether the folder of the partial file `partialPath` is the user's own (0700, not a link), so that
+// nobody else can have put a file where a download continues; made when missing and `create` is set.
+bool PartialFolderFit(const std::string& partialPath, bool create) {
+    const std::string folder = std::filesystem::path(partialPath).parent_path().string();
+    if (create) {
+        platform::CreatePrivateFolder(folder);
+    }
+    std::error_code ec;
+    return std::filesystem::symlink_status(folder, ec).type() == std::filesystem::file_type::directory &&
+           platform::IsOwnedByCurrentUser(folder) && platform::PermissionBits(folder).value_or(0777) == 0700;
+}
+
 struct Transfer {
     CURL* curl = nullptr;
     std::string folder;
@@ -102,10 +115,17 @@ struct Transfer {
     bool checked = false;
     std::optional<FetchOutcome> refused; // why the body was refused
     long status = 0;
+    std::string partialPath;
+    std::uint64_t resumeFrom = 0; // the bytes of the partial file asked to be continued
+    std::string contentRange;     // of the answer, as sent
+    bool intoPartial = false;
 
     // Status and length are judged before a byte of the body is kept.
     std::optional<FetchOutcome> CheckHead() {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 416 && resumeFrom > 0) {
+            return FetchOutcome::RangeRefused;
+        }
         if (status / 100 != 2) {
             return FetchOutcome::HttpStatus;
         }
@@ -115,7 +135,60 @@ struct Transfer {
             return FetchOutcome::NoLength;
         }
         total = static_cast<std::uint64_t>(length);
+        if (status == 206) {
+            // Only the rest of the part already here is taken: "bytes FROM-(TOTAL-1)/TOTAL".
+            unsigned long long first = 0;
+            unsigned long long last = 0;
+            unsigned long long whole = 0;
+            char tail = 0;
+            const bool fits = resumeFrom > 0 &&
+                              std::sscanf(contentRange.c_str(), "bytes %llu-%llu/%llu%c", &first, &last,
+                                          &whole, &tail) == 3 &&
+                              first == resumeFrom && last + 1 == whole && whole - first == total;
+            if (!fits) {
+                return FetchOutcome::RangeRefused;
+            }
+            received = resumeFrom;
+            total = whole;
+            intoPartial = true;
+        } else {
+            // The whole file: into the partial file when one is kept for it or it is long enough.
+            resumeFrom = 0;
+            intoPartial =
+                !partialPath.empty() && (std::filesystem::exists(partialPath) || total >= kResumeBytes);
+        }
         return std::nullopt;
+    }
+
+    bool OpenPartial() {
+        if (!PartialFolderFit(partialPath, true)) {
+            intoPartial = false;
+            return OpenFile();
+        }
+        if (std::FILE* f = std::fopen(partialPath.c_str(), received > 0 ? "ab" : "wb")) {
+            file.reset(f);
+            tempPath = partialPath;
+            return true;
+        }
+        return false;
+    }
+
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        const std::string_view line(data, size * count);
+        constexpr std::string_view kName = "content-range:";
+        if (line.size() > kName.size()) {
+            std::string name(line.substr(0, kName.size()));
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (name == kName) {
+                std::string value(line.substr(kName.size()));
+                const std::size_t begin = value.find_first_not_of(" \t");
+                const std::size_t end = value.find_last_not_of(" \t\r\n");
+                static_cast<Transfer*>(self)->contentRange =
+                    begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
+            }
+        }
+        return size * count;
     }
 
     bool OpenFile() {
@@ -140,7 +213,7 @@ struct Transfer {
         if (!checked) {
             checked = true;
             refused = CheckHead();
-            if (!refused && !OpenFile()) {
+            if (!refused && !(intoPartial ? OpenPartial() : OpenFile())) {
                 refused = FetchOutcome::LocalFile;
             }
         }
@@ -229,7 +302,7 @@ std::string BuildAddress(std::string_view server, std::string_view updateFolder,
 }
 
 FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const std::string& folder,
-                        const ProgressFn& progress) {
+                        const ProgressFn& progress, const std::string& partialPath) {
     FetchResult result;
     if (!IsHttpAddress(url)) {
         result.outcome = FetchOutcome::BadAddress;
@@ -245,6 +318,16 @@ FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const
     transfer.curl = handle.curl.get();
     transfer.folder = folder;
     transfer.progress = &progress;
+    transfer.partialPath = partialPath;
+    std::string range;
+    if (!partialPath.empty() && PartialFolderFit(partialPath, false)) {
+        std::error_code ec;
+        const std::uintmax_t have = std::filesystem::file_size(partialPath, ec);
+        if (!ec && have > 0) {
+            transfer.resumeFrom = have;
+            range = std::to_string(have) + "-";
+        }
+    }
 
     CURL* h = handle.curl.get();
     bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
@@ -262,6 +345,11 @@ FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const
     set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, handle.stall.seconds) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnData) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    if (!range.empty()) {
+        set = set && curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
+    }
     if (!set) {
         result.outcome = FetchOutcome::RequestFailed;
         return result;
@@ -290,9 +378,19 @@ FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const
         result.outcome = status == 0 ? FetchOutcome::SendFailed : FetchOutcome::TransferFailed;
     }
     result.status = transfer.status;
-    if (result.outcome != FetchOutcome::Done && !result.tempPath.empty()) {
+    result.resumed = transfer.intoPartial && transfer.resumeFrom > 0;
+    // A partial file that broke off stays for the next attempt; one that does not fit the answer, or
+    // that could not be written, goes.
+    const bool keepPartial = transfer.intoPartial && result.outcome == FetchOutcome::TransferFailed;
+    if (result.outcome == FetchOutcome::RangeRefused) {
         std::error_code ec;
-        std::filesystem::remove(result.tempPath, ec);
+        std::filesystem::remove(partialPath, ec);
+    }
+    if (result.outcome != FetchOutcome::Done && !result.tempPath.empty()) {
+        if (!keepPartial) {
+            std::error_code ec;
+            std::filesystem::remove(result.tempPath, ec);
+        }
         result.tempPath.clear();
     }
     return result;
@@ -317,6 +415,7 @@ std::int32_t ErrorCodeFor(const FetchResult& result) {
     case FetchOutcome::LocalFile:
         return kLocalFile;
     case FetchOutcome::TransferFailed:
+    case FetchOutcome::RangeRefused:
         return kTransfer;
     }
     return kTransfer;
@@ -328,6 +427,7 @@ bool TriesNextServer(FetchOutcome outcome) {
     case FetchOutcome::HttpStatus:
     case FetchOutcome::NoLength:
     case FetchOutcome::TransferFailed:
+    case FetchOutcome::RangeRefused:
         return true;
     case FetchOutcome::Done:
     case FetchOutcome::RequestFailed:
@@ -341,14 +441,29 @@ bool TriesNextServer(FetchOutcome outcome) {
 RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& servers,
                                     std::string_view updateFolder, std::string_view remotePath,
                                     const std::string& folder, const ProgressFn& progress,
-                                    app::CLogger& logger, const BodyCheck& check) {
+                                    app::CLogger& logger, const BodyCheck& check,
+                                    const std::string& partialPath) {
     RotationResult rotation;
     const std::vector<std::string> list = servers.Snapshot();
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string address = BuildAddress(list[i], updateFolder, remotePath);
         logger.Log("start download file: %s", address.c_str());
-        FetchResult fetched = FetchToFile(session, address, folder, progress);
+        FetchResult fetched = FetchToFile(session, address, folder, progress, partialPath);
+        if (fetched.outcome == FetchOutcome::RangeRefused) {
+            // The part here did not fit what this server sends: the whole file from the same server.
+            logger.Log("download file restarted whole: %s", address.c_str());
+            fetched = FetchToFile(session, address, folder, progress, partialPath);
+        }
         rotation.lastError = ErrorCodeFor(fetched);
+        if (fetched.outcome == FetchOutcome::Done && fetched.resumed && check &&
+            !check(fetched.tempPath, address)) {
+            // The part kept from before was damaged or belonged to another version: the whole file.
+            std::error_code ec;
+            std::filesystem::remove(fetched.tempPath, ec);
+            logger.Log("download file restarted whole: %s", address.c_str());
+            fetched = FetchToFile(session, address, folder, progress, partialPath);
+            rotation.lastError = ErrorCodeFor(fetched);
+        }
         if (fetched.outcome == FetchOutcome::Done && check && !check(fetched.tempPath, address)) {
             std::error_code ec;
             std::filesystem::remove(fetched.tempPath, ec);

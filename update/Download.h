@@ -68,13 +68,17 @@ enum class FetchOutcome {
     NoLength,       // Content-Length missing or 0: next server
     LocalFile,      // the local file cannot be created or written: stop
     TransferFailed, // the body broke off or arrived damaged: next server
+    RangeRefused,   // the answer to a continued download did not fit the part already here (416, another
+                    // range or length): the part is dropped and the file asked for whole
 };
 
 struct FetchResult {
     FetchOutcome outcome = FetchOutcome::RequestFailed;
     long status = 0;
-    // The file the body went to (a new file in the target's folder), empty when none was created.
+    // The file the body went to (a new file in the target's folder, or the partial file), empty when
+    // none was created.
     std::string tempPath;
+    bool resumed = false; // the body continued a partial file
 };
 
 // Total and received bytes after each chunk of the body.
@@ -85,8 +89,16 @@ inline constexpr std::size_t kChunkBytes = 102400;
 
 // One GET of `url`. The body goes to a new temporary file in `folder` (a file-system path), created
 // only once the status and length have been accepted; the caller moves or removes it.
+// A file at least this long is downloaded into its partial file (see FetchToFile), so that a download
+// cut off by a lost connection, a killed process or a full disk continues where it stopped.
+inline constexpr std::uint64_t kResumeBytes = 1U << 20;
+
+// With `partialPath`: when that file is there, only the rest is asked for (a range request) and appended
+// to it; a server that ignores the range sends the whole file, which replaces it; a file of kResumeBytes
+// or more goes into it instead of a temporary file, and it stays when the body breaks off. It is
+// dropped when the answer does not fit it and when the local file cannot be written.
 FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const std::string& folder,
-                        const ProgressFn& progress);
+                        const ProgressFn& progress, const std::string& partialPath = {});
 
 // The error code an outcome leaves as the last error (0 for Done).
 std::int32_t ErrorCodeFor(const FetchResult& result);
@@ -108,6 +120,7 @@ using BodyCheck = std::function<bool(const std::string& tempPath, const std::str
 RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& servers,
                                     std::string_view updateFolder, std::string_view remotePath,
                                     const std::string& folder, const ProgressFn& progress,
-                                    app::CLogger& logger, const BodyCheck& check = {});
+                                    app::CLogger& logger, const BodyCheck& check = {},
+                                    const std::string& partialPath = {});
 
 } // namespace update

@@ -54,6 +54,20 @@ std::string PrivateTempName(const std::string& folder, std::string_view kind) {
            std::to_string(counter++) + ".tmp";
 }
 
+void RemovePartials(const std::string& programFolder) {
+    const fs::path folder = fs::path(programFolder) / kPartialFolder;
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) {
+        return;
+    }
+    for (const std::string& name : platform::ListFolder(folder.string())) {
+        if (EndsWith(name, ".part")) {
+            fs::remove(folder / name, ec);
+        }
+    }
+    fs::remove(folder, ec); // only when empty
+}
+
 std::string VersionTempPrefix() {
     return "VER" + std::to_string(platform::CurrentProcessId()) + "-";
 }

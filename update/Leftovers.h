@@ -9,6 +9,14 @@
 
 namespace update {
 
+// The folder below the program folder where downloads that may be continued are kept, each under its
+// signed digest ("<digest>.part").
+inline constexpr const char* kPartialFolder = ".partial";
+
+// Removes the partial files of the installation in `programFolder` (an update that ended without error
+// needs none of them any more).
+void RemovePartials(const std::string& programFolder);
+
 // "<folder>/.<kind>-<pid>-<n>.tmp", unique in this process.
 std::string PrivateTempName(const std::string& folder, std::string_view kind);
 // The prefix of this process's downloaded version files in the temporary folder: "VER<pid>-".

@@ -539,8 +539,11 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     }
     std::optional<CDownloadSession> ownSession;
     CDownloadSession& session = runSession != nullptr ? *runSession : ownSession.emplace(options_.stall);
-    RotationResult body =
-        DownloadWithRotation(session, servers_, UpdateFolder(), remotePath, folder, progress, log, check);
+    // Only a file with a signed digest is continued: the digest names its partial file and decides
+    // whether the continued file is the published one.
+    const std::string partial = digest.empty() ? std::string() : PartialFolder(digest);
+    RotationResult body = DownloadWithRotation(session, servers_, UpdateFolder(), remotePath, folder,
+                                               progress, log, check, partial);
     if (!body.ok) {
         SetError(body.lastError);
         return false;
@@ -576,6 +579,10 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     downloaded.Release();
     SetError(kNoError);
     return true;
+}
+
+std::string CUpdater::PartialFolder(const std::string& digest) const {
+    return programFolder_ + kPartialFolder + "/" + digest + ".part";
 }
 
 bool CUpdater::UnpackInPlace(const std::string& archive, const std::string& folder) {
@@ -820,6 +827,9 @@ bool CUpdater::MainRun() {
     steps();
 
     const std::int32_t code = LastError();
+    if (code == kNoError) {
+        RemovePartials(programFolder_);
+    }
     Notify([&](CUpdateObserver& o) { o.Finished(restart, code); });
     return code == kNoError;
 }
@@ -943,6 +953,9 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
     steps();
 
     const std::int32_t code = LastError();
+    if (code == kNoError) {
+        RemovePartials(programFolder_);
+    }
     Notify([&](CUpdateObserver& o) { o.Finished(false, code); });
     return code == kNoError;
 }

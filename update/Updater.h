@@ -150,6 +150,8 @@ private:
     // serial against the kept one, expiry. On refusal the error is set and reported on `shown`.
     bool AcceptVersionFile(const std::string& remotePath, const std::string& path, std::u16string_view shown);
     bool UnpackInPlace(const std::string& archive, const std::string& folder);
+    // The partial file of the download whose signed digest is `digest`.
+    std::string PartialFolder(const std::string& digest) const;
     bool MainRun();
     bool SubLobbyRun(const std::string& subFolder);
     void FlashStep(const std::u16string& versionFile);

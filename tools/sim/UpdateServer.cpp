@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@ struct Rules {
     UpdateServer::Length length = UpdateServer::Length::Normal;
     std::optional<std::size_t> cutAfter;
     int delayMs = 0;
+    UpdateServer::RangeAnswer range = UpdateServer::RangeAnswer::Honour;
 };
 
 } // namespace
@@ -34,6 +36,7 @@ struct UpdateServer::Impl {
     std::atomic<std::size_t> rate{0};
     std::atomic<int> replyDelayMs{0};
     std::atomic<std::uint64_t> bytesServed{0};
+    std::map<std::string, std::uint64_t, std::less<>> bytesByPath;
     HttpServer http{
         [this](const HttpRequest& request, HttpConnection& connection) { Serve(request, connection); },
         HttpServer::Serving::OneAtATime};
@@ -70,13 +73,39 @@ struct UpdateServer::Impl {
             return;
         }
         const std::uintmax_t size = std::filesystem::file_size(local, ec);
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+        // "Range: bytes=FROM-" (or FROM-TO): the rest from FROM, answered as the rule says.
+        std::uintmax_t from = 0;
+        const auto range = request.headers.find("range");
+        unsigned long long asked = 0;
+        const bool ranged = range != request.headers.end() && rule.range != RangeAnswer::Ignore &&
+                            std::sscanf(range->second.c_str(), "bytes=%llu-", &asked) == 1;
+        if (ranged && (asked >= size || rule.range == RangeAnswer::Refuse)) {
+            const std::string head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                     std::to_string(size) + "\r\nContent-Length: 0\r\n\r\n";
+            if (connection.Write(head)) {
+                connection.Done();
+            }
+            return;
+        }
+        std::string reply = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        reply += "Content-Type: application/octet-stream\r\n";
+        if (ranged) {
+            from = asked;
+            // A wrong answer names another start than asked, or announces a body of another length.
+            const std::uintmax_t named = rule.range == RangeAnswer::WrongStart ? from + 1 : from;
+            reply += "Content-Range: bytes " + std::to_string(named) + "-" + std::to_string(size - 1) + "/" +
+                     std::to_string(size) + "\r\n";
+            file.seekg(static_cast<std::streamoff>(from));
+        }
+        const std::uintmax_t bodyBytes = size - from;
         // Without a length only the end of the connection ends the body.
         if (rule.length == Length::Missing) {
             reply += "Connection: close\r\n";
         }
         if (rule.length == Length::Normal) {
-            reply += "Content-Length: " + std::to_string(size) + "\r\n";
+            const std::uintmax_t announced =
+                rule.range == RangeAnswer::WrongLength && ranged ? bodyBytes - 1 : bodyBytes;
+            reply += "Content-Length: " + std::to_string(announced) + "\r\n";
         } else if (rule.length == Length::Zero) {
             reply += "Content-Length: 0\r\n";
         }
@@ -85,7 +114,11 @@ struct UpdateServer::Impl {
             return;
         }
         if (rule.length != Length::Zero) {
-            std::uintmax_t left = rule.cutAfter ? std::min<std::uintmax_t>(*rule.cutAfter, size) : size;
+            std::uintmax_t left =
+                rule.cutAfter ? std::min<std::uintmax_t>(*rule.cutAfter, bodyBytes) : bodyBytes;
+            if (rule.range == RangeAnswer::WrongLength && ranged) {
+                left = std::min<std::uintmax_t>(left, bodyBytes - 1);
+            }
             const std::size_t paced = rate.load() / 10;
             std::vector<char> buffer(static_cast<std::size_t>(
                 std::min<std::uintmax_t>(left, paced > 0 ? std::min(paced, kSendChunk) : kSendChunk)));
@@ -102,6 +135,10 @@ struct UpdateServer::Impl {
                     break;
                 }
                 bytesServed += got;
+                {
+                    const std::lock_guard lock(mutex);
+                    bytesByPath[path] += got;
+                }
                 left -= got;
             }
         }
@@ -156,6 +193,11 @@ void UpdateServer::CutAfter(std::string_view path, std::size_t bytes) {
     impl_->Edit(path).cutAfter = bytes;
 }
 
+void UpdateServer::SetRangeAnswer(std::string_view path, RangeAnswer answer) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->Edit(path).range = answer;
+}
+
 void UpdateServer::SetDelay(std::string_view path, int milliseconds) {
     const std::lock_guard lock(impl_->mutex);
     impl_->Edit(path).delayMs = milliseconds;
@@ -167,6 +209,12 @@ void UpdateServer::SetRate(std::size_t bytesPerSecond) {
 
 void UpdateServer::SetReplyDelay(int milliseconds) {
     impl_->replyDelayMs = milliseconds;
+}
+
+std::uint64_t UpdateServer::BytesServed(std::string_view path) const {
+    const std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->bytesByPath.find(path);
+    return it == impl_->bytesByPath.end() ? 0 : it->second;
 }
 
 std::size_t UpdateServer::ConnectionCount() const {

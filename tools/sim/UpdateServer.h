@@ -16,6 +16,9 @@ namespace sim {
 class UpdateServer {
 public:
     enum class Length { Normal, Missing, Zero };
+    // How a range request ("Range: bytes=FROM-") is answered: the rest (206), the whole file as if no
+    // range was asked (200), 416, or a 206 that names another start or announces another length.
+    enum class RangeAnswer { Honour, Ignore, Refuse, WrongStart, WrongLength };
 
     // Serves the files below `rootFolder`; a request for "/a/b.txt" reads rootFolder/a/b.txt.
     explicit UpdateServer(std::string rootFolder);
@@ -37,10 +40,11 @@ public:
     // Leaves out the Content-Length header (the body ends when the connection closes), or sends 0 and
     // no body.
     void SetLength(std::string_view path, Length length);
-    // Announces the whole file but closes the connection after `bytes` bytes of it.
+    // Announces the whole file (or the rest asked for) but closes the connection after `bytes` bytes of it.
     void CutAfter(std::string_view path, std::size_t bytes);
     // Waits before answering.
     void SetDelay(std::string_view path, int milliseconds);
+    void SetRangeAnswer(std::string_view path, RangeAnswer answer);
     // Sends every file body at about this many bytes a second, in tenths of it (0: as fast as it goes), so
     // that a person can watch a download's progress.
     void SetRate(std::size_t bytesPerSecond);
@@ -54,6 +58,8 @@ public:
     std::size_t ConnectionCount() const;
     // The bytes of file bodies sent so far, over every request.
     std::uint64_t BytesServed() const;
+    // The same for one path.
+    std::uint64_t BytesServed(std::string_view path) const;
 
 private:
     struct Impl;

@@ -74,9 +74,8 @@ std::vector<std::string> DemoBonusIds(std::int32_t clientId) {
 struct WebService::Impl {
     mutable std::mutex mutex;
     std::map<std::int32_t, std::vector<std::string>> bonuses;
-    std::map<std::string, std::string> notices{
-        {"", "Welcome to the tables of the demo."},
-        {"zh", "\xE6\xAC\xA2\xE8\xBF\x8E\xE5\x85\x89\xE4\xB8\xB4"}};
+    std::map<std::string, std::string> notices{{"", "Welcome to the tables of the demo."},
+                                               {"zh", "\xE6\xAC\xA2\xE8\xBF\x8E\xE5\x85\x89\xE4\xB8\xB4"}};
     std::map<int, WebMisbehaviour> misbehaviours;
     std::vector<Received> requests;
     std::function<void(const std::string&)> log;
