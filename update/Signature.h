@@ -1,7 +1,7 @@
 #pragma once
-// Code signatures of downloaded program files: Ed25519 over the whole file, kept as a detached file of
-// 64 raw bytes next to it on the update server. The keys a client trusts are compiled into it, so no
-// download can change which signer it believes.
+// Ed25519 signatures of update metadata: over the whole file, kept as a detached file of 64 raw bytes
+// next to it on the update server (see SignedVersionFile). The keys a client trusts are compiled into it
+// or given by the person who starts it, so no download can change which signer it believes.
 
 #include <array>
 #include <cstdint>
@@ -41,7 +41,7 @@ std::optional<std::vector<unsigned char>> FromHex(std::string_view text);
 // A list of hexadecimal public keys separated by blanks, "," or ";"; nullopt when one is malformed.
 std::optional<std::vector<PublicKey>> ParsePublicKeys(std::string_view text);
 // The keys this build trusts (set when the program is built); empty when none were given, in which case
-// no program file can be updated.
+// only VESTIBAR_UPDATE_TRUST can make the updater install code.
 const std::vector<PublicKey>& BuiltInPublicKeys();
 
 } // namespace update
