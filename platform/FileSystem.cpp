@@ -489,7 +489,7 @@ std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_v
     }
     path += NativePath(prefix);
     path += "XXXXXX.tmp";
-    Fd fd(::mkstemps(path.data(), 4));
+    Fd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
     if (fd.get() < 0) {
         Fail(error);
         return std::nullopt;

@@ -227,8 +227,9 @@ TEST(WebView, APageCannotReadALocalFile) {
     const std::string secret = (folder.Path() / "secret.txt").string();
     ASSERT_TRUE(platform::WriteWholeFile(secret, "LOCAL-SECRET"));
     const std::string script =
-        "<p id=r>waiting</p><iframe id=f src='file://" + secret +
+        "<p id=r>waiting</p><p id=o></p><iframe id=f src='file://" + secret +
         "'></iframe><script>"
+        "document.getElementById('o').textContent='origin '+window.origin;"
         "const out=[];function done(t){out.push(t);if(out.length==3)"
         "document.getElementById('r').textContent='results '+out.join(' ');}"
         "fetch('file://" +
@@ -244,7 +245,7 @@ TEST(WebView, APageCannotReadALocalFile) {
         "done(t);},700);"
         "</script>";
     PageServer server;
-    server.Set("page", "<html><body>" + script + "</body></html>");
+    server.Set("page", "<html><body><p>from the service</p>" + script + "</body></html>");
     EngineRig engine(server);
     ASSERT_NE(engine.view, nullptr);
     for (const bool fromService : {false, true}) {
@@ -252,11 +253,18 @@ TEST(WebView, APageCannotReadALocalFile) {
         if (fromService) {
             engine.view->Navigate(QString::fromStdString(server.Base() + "page"));
         } else {
-            engine.view->ShowHtml(QByteArray::fromStdString("<html><body>" + script + "</body></html>"));
+            engine.view->ShowHtml(
+                QByteArray::fromStdString("<html><body><p>as text</p>" + script + "</body></html>"));
         }
+        WaitForPageText(*engine.view,
+                        fromService ? QStringLiteral("from the service") : QStringLiteral("as text"));
         const QString text = WaitForPageText(*engine.view, QStringLiteral("results"));
         EXPECT_TRUE(text.contains(QStringLiteral("results blocked blocked blocked"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("LOCAL-SECRET"))) << text.toStdString();
+        // A page given as text has an origin of its own that grants nothing: not the web service's.
+        const std::string origin = fromService ? "origin " + server.Base().substr(0, server.Base().size() - 1)
+                                               : std::string("origin null");
+        EXPECT_TRUE(text.contains(QString::fromStdString(origin))) << text.toStdString();
     }
     EXPECT_TRUE(engine.Logged("CWebView refused \"file://")) << engine.log.Lines().size();
 }
