@@ -117,6 +117,7 @@ struct VersionFileCase {
     const char* name;
     std::function<void(BadVersionFile&)> publish;
     std::int32_t code;
+    update::VersionFileProblem problem; // the check the trace log names
 };
 
 class BadVersionFile : public SignedUpdate, public ::testing::WithParamInterface<VersionFileCase> {
@@ -137,13 +138,18 @@ public:
 // stops the update before any other file is fetched and before it is copied into the program folder.
 TEST_P(BadVersionFile, StopsTheUpdateBeforeAnythingElseIsFetched) {
     GetParam().publish(*this);
-    MakeUpdater();
+    LinesLogger log;
+    MakeUpdater().SetLogger(&log);
 
     const std::string code = std::to_string(GetParam().code);
     EXPECT_THAT(RunMain(), ElementsAre("Started", "Error version.ini " + code, "Finished 0 " + code));
     EXPECT_EQ(Server().Requests(), (std::vector<std::string>{"up/version.ini", "up/version.ini.sig"}));
     EXPECT_FALSE(LocalExists("version.ini"));
     ExpectUntouched();
+    updater_->SetLogger(nullptr);
+    EXPECT_EQ(log.Count("CUpdater refused version.ini: " + std::string(update::Describe(GetParam().problem))),
+              1U)
+        << testing::PrintToString(log.Lines());
 }
 
 std::string Body() {
@@ -164,72 +170,72 @@ INSTANTIATE_TEST_SUITE_P(
                             f.PublishSignedAs("version.ini", f.Signed(Body(), 5));
                             std::filesystem::remove(f.Served() / "up" / "version.ini.sig");
                         },
-                        update::kVersionFileUnsigned},
+                        update::kVersionFileUnsigned, update::VersionFileProblem::SignatureMissing},
         VersionFileCase{"signatureShort",
                         [](BadVersionFile& f) {
                             const std::string text = f.Signed(Body(), 5);
                             SignWith(f, text, SignatureOf(text, f.key_.privateKey).substr(0, 63));
                         },
-                        update::kVersionFileUnsigned},
+                        update::kVersionFileUnsigned, update::VersionFileProblem::SignatureInvalid},
         VersionFileCase{"signatureLong",
                         [](BadVersionFile& f) {
                             const std::string text = f.Signed(Body(), 5);
                             SignWith(f, text, SignatureOf(text, f.key_.privateKey) + "\n");
                         },
-                        update::kVersionFileUnsigned},
+                        update::kVersionFileUnsigned, update::VersionFileProblem::SignatureInvalid},
         VersionFileCase{"signatureOverOtherBytes",
                         [](BadVersionFile& f) {
                             const std::string text = f.Signed(Body(), 5);
                             SignWith(f, text + "[hall]\nevil.so=1\n", SignatureOf(text, f.key_.privateKey));
                         },
-                        update::kVersionFileUnsigned},
+                        update::kVersionFileUnsigned, update::VersionFileProblem::SignatureInvalid},
         VersionFileCase{"untrustedKey",
                         [](BadVersionFile& f) {
                             f.PublishSignedAs("version.ini", f.Signed(Body(), 5), &f.other_.privateKey);
                         },
-                        update::kVersionFileUnsigned},
+                        update::kVersionFileUnsigned, update::VersionFileProblem::SignatureInvalid},
         VersionFileCase{"noSignedSection",
                         [](BadVersionFile& f) { f.PublishSignedAs("version.ini", Body()); },
-                        update::kVersionFileStale},
+                        update::kVersionFileStale, update::VersionFileProblem::SerialMissing},
         VersionFileCase{"serialZero",
                         [](BadVersionFile& f) { f.PublishSignedAs("version.ini", f.Signed(Body(), 0)); },
-                        update::kVersionFileStale},
+                        update::kVersionFileStale, update::VersionFileProblem::SerialMalformed},
         VersionFileCase{"serialNegative",
                         [](BadVersionFile& f) {
                             f.PublishSignedAs("version.ini",
                                               Body() + "[signed]\nserial=-5\nexpires=2099-01-01T00:00:00Z\n");
                         },
-                        update::kVersionFileStale},
+                        update::kVersionFileStale, update::VersionFileProblem::SerialMalformed},
         VersionFileCase{"serialPast2To63",
                         [](BadVersionFile& f) {
                             f.PublishSignedAs("version.ini", Body() + "[signed]\nserial=9223372036854775808\n"
                                                                       "expires=2099-01-01T00:00:00Z\n");
                         },
-                        update::kVersionFileStale},
+                        update::kVersionFileStale, update::VersionFileProblem::SerialMalformed},
         VersionFileCase{"serialNotANumber",
                         [](BadVersionFile& f) {
                             f.PublishSignedAs("version.ini",
                                               Body() + "[signed]\nserial=5a\nexpires=2099-01-01T00:00:00Z\n");
                         },
-                        update::kVersionFileStale},
+                        update::kVersionFileStale, update::VersionFileProblem::SerialMalformed},
         VersionFileCase{"expiresMalformed",
                         [](BadVersionFile& f) {
                             f.PublishSignedAs("version.ini",
                                               Body() + "[signed]\nserial=5\nexpires=2099-01-01 00:00\n");
                         },
-                        update::kVersionFileStale},
+                        update::kVersionFileStale, update::VersionFileProblem::ExpiryMalformed},
         VersionFileCase{"expired",
                         [](BadVersionFile& f) {
                             f.PublishSignedAs("version.ini", f.Signed(Body(), 5, update::NowSeconds() - 1));
                         },
-                        update::kVersionFileStale},
+                        update::kVersionFileStale, update::VersionFileProblem::Expired},
         VersionFileCase{"stateFileCorrupt",
                         [](BadVersionFile& f) {
                             f.PublishSignedAs("version.ini", f.Signed(Body(), 5));
                             const update::KeptSerials store(f.StateFolder().string());
                             WriteFile(store.PathOf(f.Install().string(), "version.ini"), "serial=3 or so\n");
                         },
-                        update::kVersionFileStale},
+                        update::kVersionFileStale, update::VersionFileProblem::KeptSerialUnreadable},
         VersionFileCase{"stateFileAFolder",
                         [](BadVersionFile& f) {
                             f.PublishSignedAs("version.ini", f.Signed(Body(), 5));
@@ -237,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                             std::filesystem::create_directories(
                                 store.PathOf(f.Install().string(), "version.ini"));
                         },
-                        update::kVersionFileStale}),
+                        update::kVersionFileStale, update::VersionFileProblem::KeptSerialUnreadable}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class ManInTheMiddle;
