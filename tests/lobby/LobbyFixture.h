@@ -8,6 +8,7 @@
 #include "lobby/SubLobbyLaunch.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "tests/platform/ScratchFolder.h"
 #include "tests/startup/Installation.h"
 #include "tests/ui/QtTestApp.h"
 #include "tools/sim/UpdateServer.h"
@@ -74,7 +75,8 @@ protected:
         update::UpdaterOptions options;
         options.settingsPath = app::ModulePath(u"system.ini");
         options.programName = "start";
-        options.trustedKeys = {};
+        options.trustedKeys = trustedKeys;
+        options.stateFolder = (state.Path() / "serials").string();
         updater = std::make_unique<update::CUpdater>(std::move(options));
         updater->AddServer(server->BaseUrl());
     }
@@ -146,6 +148,9 @@ protected:
     dialog::CClientObjects objects;
     std::unique_ptr<sim::UpdateServer> server;
     std::unique_ptr<update::CUpdater> updater;
+    // The keys the updater trusts; none unless a test sets them before SetUp.
+    std::vector<update::PublicKey> trustedKeys;
+    platform::testing::ScratchFolder state;
     lobby::LogonValues logon{"CERT-1234", 1, 7, "demo"};
     std::vector<std::string> messages;
     bool bonusWaiting = false;

@@ -4,6 +4,7 @@
 #include "tests/platform/QtEventLoop.h"
 #include "tests/ui/WindowManagerClose.h"
 #include "ui/StripButton.h"
+#include "update/Signature.h"
 #include "xml/XmlDoc.h"
 
 #include <QDir>
@@ -188,6 +189,26 @@ TEST_F(LobbyWindowTest, AFailedUpdateAfterASwitchBringsTheWindowBack) {
     EXPECT_THAT(messages, ElementsAre("text U105"));
     EXPECT_FALSE(ended.has_value());
     EXPECT_TRUE(Runs("lclobby").empty());
+}
+
+// An update that cannot be trusted is told in the lobby window's message box, in the words built in where
+// the installation's texts lack them, and no sub-lobby is started.
+class UntrustedUpdateTest : public LobbyWindowTest {
+protected:
+    void SetUp() override {
+        trustedKeys = {update::GenerateKeyPair().value().publicKey};
+        LobbyWindowTest::SetUp();
+    }
+};
+
+TEST_F(UntrustedUpdateTest, AnUnsignedSubLobbyVersionFileIsToldAndNothingStarts) {
+    window->LcButton().click();
+    ASSERT_TRUE(PumpUntil([&] { return !messages.empty() && Idle(); }));
+    EXPECT_THAT(messages,
+                ElementsAre("Error [U114]! The update could not be trusted: its signature is missing or "
+                            "not valid. Nothing was changed."));
+    EXPECT_TRUE(Runs("lclobby").empty());
+    EXPECT_FALSE(ended.has_value());
 }
 
 TEST_F(LobbyWindowTest, TheModalWindowLastsWhileItIsHiddenForASubLobby) {
