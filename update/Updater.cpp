@@ -581,6 +581,18 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     return true;
 }
 
+bool CUpdater::InstalledAsSigned(const std::string& key, const std::string& localPath) const {
+    if (!verifyFiles_.load() || !version_) {
+        return true;
+    }
+    const std::optional<std::string> digest = version_->DigestOf(key);
+    const bool same = digest && FileMatchesDigest(localPath, *digest);
+    if (!same) {
+        logger_.load()->Log("CUpdater %s differs from its signed digest: fetched again", key.c_str());
+    }
+    return same;
+}
+
 std::string CUpdater::PartialFolder(const std::string& digest) const {
     return programFolder_ + kPartialFolder + "/" + digest + ".part";
 }
@@ -781,7 +793,8 @@ bool CUpdater::MainRun() {
             const std::string name = Narrow(file);
             const bool isProgram = LowerAscii(name) == program;
             const std::optional<std::string> keyPath = platform::PathBelow(programFolder_, name);
-            if (hall.Recorded(file, version) && keyPath && Exists(*keyPath)) {
+            if (hall.Recorded(file, version) && keyPath && Exists(*keyPath) &&
+                InstalledAsSigned(name, *keyPath)) {
                 continue;
             }
             Notify([&](CUpdateObserver& o) { o.FileStarted(file); });
@@ -921,7 +934,7 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             const std::string remote = std::string(subFolder).append("\\").append(name);
             const std::u16string shown = Wide(remote);
             const std::optional<std::string> local = platform::PathBelow(subBase, name);
-            if (hall.Recorded(file, version) && local && Exists(*local)) {
+            if (hall.Recorded(file, version) && local && Exists(*local) && InstalledAsSigned(name, *local)) {
                 continue;
             }
             Notify([&](CUpdateObserver& o) { o.FileStarted(shown); });

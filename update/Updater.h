@@ -122,6 +122,10 @@ public:
     // Blocks until every started update has ended; whether the last one ended without error.
     bool WaitForUpdates();
 
+    // From now on every update also checks each installed file that is up to date by its recorded
+    // version against its signed digest, and fetches it again when it differs (a repair).
+    void VerifyInstalledFiles(bool on) { verifyFiles_.store(on); }
+
     std::int32_t LastError() const { return lastError_.load(); }
     // The language code for web addresses from the version file; empty when the number is unknown.
     std::string LanguageParameter(std::int32_t number) const;
@@ -152,6 +156,9 @@ private:
     bool UnpackInPlace(const std::string& archive, const std::string& folder);
     // The partial file of the download whose signed digest is `digest`.
     std::string PartialFolder(const std::string& digest) const;
+    // Whether an installed file that the version file lists as up to date may stay: always, unless
+    // installed files are verified, in which case its digest must be the signed one.
+    bool InstalledAsSigned(const std::string& key, const std::string& localPath) const;
     bool MainRun();
     bool SubLobbyRun(const std::string& subFolder);
     void FlashStep(const std::u16string& versionFile);
@@ -186,6 +193,7 @@ private:
 
     CServerList servers_;
     std::atomic<std::int32_t> lastError_{0};
+    std::atomic<bool> verifyFiles_{false};
 
     mutable std::mutex dataMutex_;
     std::string updateFolder_;

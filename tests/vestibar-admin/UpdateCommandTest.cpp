@@ -67,49 +67,8 @@ bool SignatureVerifies(const fs::path& file, const fs::path& publicKeyFile) {
     return update::Verify(Bytes(ReadText(file)), Bytes(signature), keys->front());
 }
 
-struct AdminRun {
-    int exitCode = -1;
-    std::vector<std::string> lines;    // standard output without the progress lines
-    std::vector<std::string> progress; // the lines of standard output that show a download's progress
-    std::string errors;                // standard error
-    std::vector<std::string> errorLines;
-};
-
-// Runs the tool with its output in files below `scratch` and its kept serials in scratch/state, trusting
-// no key from the environment (the shell only redirects and sets those; it runs no command of its own).
-AdminRun RunAdmin(const fs::path& scratch, const std::vector<std::string>& args) {
-    const std::string out = (scratch / "admin.out").string();
-    const std::string err = (scratch / "admin.err").string();
-    const std::string state = (scratch / "state").string();
-    std::vector<std::string> argv{
-        "/bin/sh",
-        "-c",
-        "o=$1; e=$2; XDG_STATE_HOME=$3; export XDG_STATE_HOME; unset VESTIBAR_UPDATE_TRUST; "
-        "shift 3; exec \"$@\" >\"$o\" 2>\"$e\"",
-        "sh",
-        out,
-        err,
-        state,
-        kAdmin};
-    argv.insert(argv.end(), args.begin(), args.end());
-    AdminRun run;
-    std::optional<platform::Process> process = platform::Process::Spawn(argv);
-    if (!process) {
-        return run;
-    }
-    process->Wait(-1);
-    run.exitCode = static_cast<int>(process->ExitCode());
-    std::istringstream lines(ReadText(out));
-    for (std::string line; std::getline(lines, line);) {
-        (line.starts_with("progress: ") ? run.progress : run.lines).push_back(line);
-    }
-    run.errors = ReadText(err);
-    std::istringstream errorLines(run.errors);
-    for (std::string line; std::getline(errorLines, line);) {
-        run.errorLines.push_back(line);
-    }
-    return run;
-}
+using admintest::AdminRun;
+using admintest::RunAdmin;
 
 // --- keygen and sign ----------------------------------------------------------------------------------
 

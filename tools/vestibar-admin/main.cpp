@@ -5,6 +5,7 @@
 #include "tools/vestibar-admin/Probe.h"
 #include "tools/vestibar-admin/SkinCommands.h"
 #include "tools/vestibar-admin/TreeCommands.h"
+#include "tools/vestibar-admin/Verify.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -63,6 +64,22 @@ int main(int argc, char** argv) {
     bool updateJson = false;
     update->add_flag("--json", updateJson, "one JSON object per line");
 
+    admin::VerifyOptions verifyOptions;
+    CLI::App* verify = cli.add_subcommand(
+        "verify", "Check an installation against its signed version file; with --repair fetch what differs.");
+    verify->add_option("DIR", verifyOptions.folder, "installation folder")->required();
+    verify->add_option("--sublobby", verifyOptions.subLobby,
+                       "check this sub-lobby kind instead of the client");
+    verify->add_option("--server", verifyOptions.servers, "update server base address (in order)")
+        ->required();
+    verify->add_option("--trust", verifyOptions.trust,
+                       "also trust version files signed by this public key (hexadecimal)");
+    verify->add_flag("--repair", verifyOptions.repair,
+                     "fetch every file that differs, with every check of an update");
+    verify->add_flag("--json", verifyOptions.json, "one JSON object per line");
+    verify->footer(
+        "Exit codes: 0 the installation matches, 1 it differs or cannot be checked, 2 wrong command line.");
+
     std::string keyName;
     CLI::App* keygen = cli.add_subcommand("keygen", "Write a new signing key pair NAME.key and NAME.pub.");
     keygen->add_option("NAME", keyName, "file name without extension")->required();
@@ -116,6 +133,9 @@ int main(int argc, char** argv) {
 
     if (update->parsed()) {
         return admin::RunUpdate(folder, subLobby, servers, trust, {std::cout, std::cerr, updateJson}) ? 0 : 1;
+    }
+    if (verify->parsed()) {
+        return admin::RunVerify(verifyOptions, std::cout, std::cerr);
     }
     if (keygen->parsed()) {
         return admin::WriteKeyPair(keyName, replaceKey, std::cout, std::cerr) ? 0 : 1;
