@@ -17,8 +17,9 @@ BrowserOpener& Opener() {
     return opener;
 }
 
-// The address as a log line may show it: printable ASCII, cut after 200 characters.
-std::string Printable(std::string_view address) {
+} // namespace
+
+std::string PrintableAddress(std::string_view address) {
     std::string shown(address.substr(0, 200));
     std::replace_if(
         shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; },
@@ -26,11 +27,9 @@ std::string Printable(std::string_view address) {
     return shown;
 }
 
-} // namespace
-
 bool OpenInBrowser(std::string_view address, CLogger* log) {
     if (!platform::IsWebAddress(address)) {
-        const std::string shown = Printable(address);
+        const std::string shown = PrintableAddress(address);
         if (log != nullptr) {
             log->Log("OpenInBrowser refused \"%s\": not an http or https address", shown.c_str());
         } else {

@@ -5,7 +5,6 @@
 #include "platform/WebAddress.h"
 #include "web/WebQuery.h"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -27,21 +26,13 @@ const char* KindName(NavigationKind kind) {
     return "?";
 }
 
-std::string Printable(std::string_view url) {
-    std::string shown(url.substr(0, 200));
-    std::replace_if(
-        shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; },
-        '?');
-    return shown;
-}
-
 } // namespace
 
 CWebPagePolicy::CWebPagePolicy(std::string homeHost, Opener opener, app::CLogger& log)
     : homeHost_(std::move(homeHost)), opener_(std::move(opener)), log_(log) {}
 
 void CWebPagePolicy::Refuse(std::string_view url, const char* why) {
-    log_.Log("CWebView refused \"%s\": %s", Printable(url).c_str(), why);
+    log_.Log("CWebView refused \"%s\": %s", app::PrintableAddress(url).c_str(), why);
 }
 
 bool CWebPagePolicy::Allow(std::string_view url, NavigationKind kind, bool userInitiated) {
@@ -52,8 +43,8 @@ bool CWebPagePolicy::Allow(std::string_view url, NavigationKind kind, bool userI
         return true;
     }
     if (!platform::IsWebAddress(url)) {
-        log_.Log("CWebView refused \"%s\" (%s): not an http or https address", Printable(url).c_str(),
-                 KindName(kind));
+        log_.Log("CWebView refused \"%s\" (%s): not an http or https address",
+                 app::PrintableAddress(url).c_str(), KindName(kind));
         return false;
     }
     switch (kind) {
@@ -74,7 +65,7 @@ bool CWebPagePolicy::Allow(std::string_view url, NavigationKind kind, bool userI
         Refuse(url, "a window the player did not ask for");
         return false;
     }
-    log_.Log("CWebView opens \"%s\" in the browser", Printable(url).c_str());
+    log_.Log("CWebView opens \"%s\" in the browser", app::PrintableAddress(url).c_str());
     if (opener_) {
         opener_(url);
     }

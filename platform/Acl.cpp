@@ -109,12 +109,7 @@ AccessEntry& AccessEntry::operator=(AccessEntry&& other) noexcept {
     return *this;
 }
 
-std::optional<AccessEntry> AccessEntry::Open(std::string_view path, int* error) {
-    std::string native = NativePath(path);
-    while (native.size() > 1 && native.back() == '/') {
-        native.pop_back();
-    }
-    const int fd = ::open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+std::optional<AccessEntry> AccessEntry::Opened(int fd, std::string path, int* error) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         Fail(error, errno);
@@ -123,7 +118,15 @@ std::optional<AccessEntry> AccessEntry::Open(std::string_view path, int* error) 
         }
         return std::nullopt;
     }
-    return AccessEntry(fd, static_cast<unsigned>(st.st_mode), native);
+    return AccessEntry(fd, static_cast<unsigned>(st.st_mode), std::move(path));
+}
+
+std::optional<AccessEntry> AccessEntry::Open(std::string_view path, int* error) {
+    std::string native = NativePath(path);
+    while (native.size() > 1 && native.back() == '/') {
+        native.pop_back();
+    }
+    return Opened(::open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), native, error);
 }
 
 bool AccessEntry::IsLink() const {
@@ -164,17 +167,8 @@ std::optional<AccessEntry> AccessEntry::Child(const std::string& name, int* erro
         Fail(error, EINVAL);
         return std::nullopt;
     }
-    const int fd = ::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        Fail(error, errno);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return std::nullopt;
-    }
-    return AccessEntry(fd, static_cast<unsigned>(st.st_mode),
-                       path_ + (path_.back() == '/' ? "" : "/") + name);
+    return Opened(::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC),
+                  path_ + (path_.back() == '/' ? "" : "/") + name, error);
 }
 
 bool ReplaceAccess(const AccessEntry& entry, std::span<const std::uint32_t> groupIds, int* error) {

@@ -36,6 +36,8 @@ public:
 
 private:
     AccessEntry(int fd, unsigned mode, std::string path);
+    // The entry a descriptor just opened holds (closed again when it cannot be looked at).
+    static std::optional<AccessEntry> Opened(int fd, std::string path, int* error);
     friend bool ReplaceAccess(const AccessEntry& entry, std::span<const std::uint32_t> groupIds, int* error);
 
     int fd_ = -1;

@@ -277,18 +277,23 @@ std::optional<unsigned> PermissionBits(std::string_view path) {
     return static_cast<unsigned>(st.st_mode) & 0777u;
 }
 
-bool AppendToFile(std::string_view path, std::string_view bytes, unsigned createMode) {
-    Fd fd(::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                 static_cast<mode_t>(createMode & 0777u)));
-    if (fd.get() < 0) {
-        return false;
-    }
-    // One write call: lines appended by other threads or processes never land inside this one.
+namespace {
+
+// One write call: lines appended by other threads or processes never land inside this one.
+bool AppendOnce(Fd& fd, std::string_view bytes) {
     ssize_t n = 0;
     do {
         n = ::write(fd.get(), bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(bytes.size()) && fd.Close();
+}
+
+} // namespace
+
+bool AppendToFile(std::string_view path, std::string_view bytes, unsigned createMode) {
+    Fd fd(::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                 static_cast<mode_t>(createMode & 0777u)));
+    return fd.get() >= 0 && AppendOnce(fd, bytes);
 }
 
 namespace {
@@ -352,14 +357,7 @@ bool AppendBelowTrustedFolders(std::string_view root, std::string_view relative,
                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                      static_cast<mode_t>(createMode & 0777u)));
     struct stat st {};
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    ssize_t n = 0;
-    do {
-        n = ::write(file.get(), bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(bytes.size()) && file.Close();
+    return file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && AppendOnce(file, bytes);
 }
 
 bool RemoveFile(std::string_view path, std::error_code* error) {

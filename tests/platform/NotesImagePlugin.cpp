@@ -2,20 +2,13 @@
 // Loading it runs code: it writes the file named by VESTIBAR_PLUGIN_MARKER, so a test can tell that a
 // program loaded it.
 
+#include "tests/platform/PluginMarker.h"
+
 #include <QImageIOPlugin>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
-void Mark(const char* what) {
-    if (const char* marker = std::getenv("VESTIBAR_PLUGIN_MARKER")) {
-        if (std::FILE* file = std::fopen(marker, "a")) {
-            std::fprintf(file, "%s\n", what);
-            std::fclose(file);
-        }
-    }
-}
+using plugintest::Mark;
 
 struct MarkOnLoad {
     MarkOnLoad() { Mark("image plugin loaded"); }
