@@ -93,6 +93,11 @@ protected:
         fs::create_directories(home_);
         if (IsRoot()) {
             Shell("chown nobody:nogroup " + Quote(home_.string()));
+            // The player runs a copy of the program: the build folder may lie where nobody cannot reach
+            // it, as a clone in root's own home does.
+            program_ = root_ / "vestibar";
+            fs::copy_file(kVestibar, program_);
+            fs::permissions(program_, fs::perms(0755));
         }
     }
     void TearDown() override {
@@ -128,8 +133,8 @@ protected:
         return player + "env -i PATH=/usr/bin:/bin HOME=" + Quote(home_.string()) +
                " XDG_DATA_HOME=" + Quote(data_.string()) + " VESTIBAR_IMAGE=" + Quote(image_.string()) +
                " VESTIBAR_SETTINGS=" + Quote(settings.empty() ? settings_.string() : settings) +
-               " START_RECORD=" + Quote((home_ / "start-record").string()) + " " + Quote(kVestibar) + " " +
-               args + " >" + Quote((root_ / (tag + ".out")).string()) + " 2>" +
+               " START_RECORD=" + Quote((home_ / "start-record").string()) + " " + Quote(program_.string()) +
+               " " + args + " >" + Quote((root_ / (tag + ".out")).string()) + " 2>" +
                Quote((root_ / (tag + ".err")).string());
     }
     Outcome Vestibar(const std::string& args = "--prepare", const std::string& settings = std::string()) {
@@ -172,6 +177,7 @@ protected:
     fs::path home_;
     fs::path data_;
     fs::path copy_;
+    fs::path program_ = kVestibar;
     std::vector<fs::path> mounts_;
 };
 
