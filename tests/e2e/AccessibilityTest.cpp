@@ -277,14 +277,15 @@ TEST_P(Languages, AKeyboardPlayerOpensTheAgreementLogsOnAndEnterInTheLobbyLaunch
     ASSERT_TRUE(FindWindow(QString::fromStdString(text.loginTitle), 394)) << client_.Output().toStdString();
     const Handle login = AtspiReader::WaitForWindow(application_, "dialog", text.loginTitle, 30s);
     ASSERT_TRUE(login);
-    const auto focusedIs = [&](const std::string& role, const std::string& name) {
+    const auto focusedIs = [&](const std::string& role, const std::string& name,
+                               std::chrono::milliseconds timeout = 20s) {
         return AtspiReader::WaitFor(
             login,
             [&](const std::vector<Node>& nodes) {
                 const Node* node = FindNode(nodes, role, name);
                 return node != nullptr && node->focused;
             },
-            20s);
+            timeout);
     };
     ASSERT_TRUE(focusedIs("text", text.user)) << AtspiReader::Dump(AtspiReader::Read(login));
     Type(QStringLiteral("demo"));
@@ -299,7 +300,8 @@ TEST_P(Languages, AKeyboardPlayerOpensTheAgreementLogsOnAndEnterInTheLobbyLaunch
     Key(QStringLiteral("Tab"));
     ASSERT_TRUE(focusedIs("image", text.picture));
     Key(QStringLiteral("Tab"));
-    ASSERT_TRUE(focusedIs("link", text.agreement)) << AtspiReader::Dump(AtspiReader::Read(login));
+    ASSERT_TRUE(focusedIs("link", text.agreement))
+        << AtspiReader::Dump(AtspiReader::Read(login)) << client_.Output().toStdString();
 
     // Enter on the link opens the agreement dialog, which is announced as the agreement.
     Key(QStringLiteral("Return"));
@@ -309,7 +311,9 @@ TEST_P(Languages, AKeyboardPlayerOpensTheAgreementLogsOnAndEnterInTheLobbyLaunch
     ASSERT_TRUE(simulator_.WaitFor(QStringLiteral("(web: [^\\n]*ntypes=19)"), 30000))
         << simulator_.Output().toStdString();
     ASSERT_TRUE(AtspiReader::DoAction(AtspiReader::Find(agreement, "push button", text.close), "Press"));
-    ASSERT_TRUE(focusedIs("link", text.agreement)) << AtspiReader::Dump(AtspiReader::Read(login));
+    // The web engine takes its time to let the page go (most of all in a sanitizer build).
+    ASSERT_TRUE(focusedIs("link", text.agreement, 60s))
+        << AtspiReader::Dump(AtspiReader::Read(login)) << client_.Output().toStdString();
 
     Key(QStringLiteral("Tab"));
     ASSERT_TRUE(focusedIs("check box", text.accept));
