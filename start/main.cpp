@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
         "date and hands the player on to a sub-lobby program. It reads system.ini, agent.ini and "
         "res/xml/ in its own folder and needs a desktop (an X11 or Wayland display) for its windows."};
     cli::Prepare(cli, "start");
+    bool repair = false;
+    cli.add_flag("--repair", repair,
+                 "also check every installed file against its signed digest in the logon's update and fetch "
+                 "what differs (the update servers are those the logon names)");
     cli.footer("Exit codes: 0 after an ordinary end, 1 when a start-up check failed or no display could be "
                "opened, 2 for a wrong command line.");
     if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
     // file the socket could not be keyed from.
     auto updater = std::make_unique<start::CUpdaterAdapter>(globals);
     update::CUpdater& liveUpdate = updater->Updater();
+    liveUpdate.VerifyInstalledFiles(repair);
     globals.updater = std::move(updater);
     globals.agentKeys = app::ReadInstalledAgentKeys();
     protocol::InstalledAgentSocket installed = protocol::CreateInstalledAgentSocket(*globals.agentKeys);

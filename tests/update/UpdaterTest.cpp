@@ -567,6 +567,27 @@ TEST_F(MainUpdate, TheTemporaryFilesOfEndedUpdatesGoAndThoseOfRunningOnesStay) {
     std::filesystem::remove(aliveVersion);
 }
 
+// A repair: an installed file at its published version whose bytes were changed is fetched again only
+// when installed files are verified against their signed digests; the others stay.
+TEST_F(MainUpdate, VerifyingInstalledFilesFetchesAChangedFileAtItsPublishedVersion) {
+    Local("system.ini", UsableSettings("1", "a.txt=1\nb.txt=1\n"));
+    Local("a.txt", "published a");
+    Local("b.txt", "changed by hand");
+    Publish("version.ini", "[version]\nini=1\n[hall]\na.txt=1\nb.txt=1\n");
+    Publish("a.txt", "published a");
+    Publish("b.txt", "published b");
+    MakeUpdater();
+    EXPECT_EQ(RunMain().back(), "Finished 0 0");
+    EXPECT_EQ(LocalText("b.txt"), "changed by hand");
+
+    MakeUpdater();
+    updater_->VerifyInstalledFiles(true);
+    EXPECT_EQ(RunMain().back(), "Finished 0 0");
+    EXPECT_EQ(LocalText("b.txt"), "published b");
+    EXPECT_EQ(Server().RequestCount("up/a.txt"), 0U);
+    EXPECT_EQ(Server().RequestCount("up/b.txt"), 1U);
+}
+
 using SubLobbyUpdate = UpdateFixture;
 
 TEST_F(SubLobbyUpdate, FillsTheFolderInKeyOrderAndNamesItInTheSharedBlock) {

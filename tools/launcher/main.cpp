@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     bool prepareOnly = false;
     cli::Prepare(cli, "vestibar");
     cli.add_flag("--prepare", prepareOnly, "make or refresh the copy and print its folder, without starting");
+    bool repair = false;
+    cli.add_flag("--repair", repair,
+                 "start the client with --repair: its update checks and repairs every file");
     cli.footer(
         "The copy lives in $XDG_DATA_HOME/vestibar (~/.local/share/vestibar). It is made from the package's\n"
         "program image (" +
@@ -78,7 +82,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string start = copy.folder + "/start";
-    const int error = platform::ReplaceProcess({start}, copy.folder);
+    std::vector<std::string> command{start};
+    if (repair) {
+        command.emplace_back("--repair");
+    }
+    const int error = platform::ReplaceProcess(command, copy.folder);
     std::fprintf(stderr, "vestibar: cannot start %s: %s\n", start.c_str(), std::strerror(error));
     return 1;
 }
