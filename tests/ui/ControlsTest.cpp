@@ -6,6 +6,7 @@
 #include "ui/NotifyLabel.h"
 #include "ui/ProgressDisplay.h"
 #include "ui/RetryDialog.h"
+#include "ui/SecretText.h"
 #include "ui/StripButton.h"
 #include "ui/XCheckBox.h"
 
@@ -14,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -314,6 +316,36 @@ TEST_F(ControlsTest, MaskedPasswordBoxShowsStarsAndKeepsTheRealText) {
 
     container->setFocus();
     EXPECT_TRUE(visible->hasFocus());
+}
+
+// Wiping a password edit overwrites the characters where the edit kept them (a copy that shares the
+// edit's buffer shows it), and leaves the edits and the process-wide string empty.
+TEST_F(ControlsTest, APasswordIsWipedWhereTheEditsKeptIt) {
+    const auto allZero = [](const QString& text) {
+        return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() == 0; });
+    };
+    QWidget window;
+    QLineEdit edit(&window);
+    edit.setEchoMode(QLineEdit::Password);
+    ui::CMaskedPasswordBox box;
+    ASSERT_TRUE(box.Create(QRect(0, 0, 130, 20), window));
+    ui_test::Activate(window);
+    QTest::keyClicks(&edit, QStringLiteral("secret1"));
+    QTest::keyClicks(box.VisibleEdit(), QStringLiteral("secret2"));
+    const QString editBuffer = edit.text(); // shares the edit's buffer, and keeps it alive
+    const QString boxBuffer = box.GetText();
+    ASSERT_EQ(editBuffer, QStringLiteral("secret1"));
+    ASSERT_EQ(boxBuffer, QStringLiteral("secret2"));
+
+    ui::WipeEditText(edit);
+    box.WipePassword();
+    EXPECT_TRUE(allZero(editBuffer)) << editBuffer.toStdString();
+    EXPECT_TRUE(allZero(boxBuffer)) << boxBuffer.toStdString();
+    EXPECT_EQ(editBuffer.size(), 7);
+    EXPECT_TRUE(edit.text().isEmpty());
+    EXPECT_TRUE(box.GetText().isEmpty());
+    EXPECT_TRUE(box.VisibleEdit()->text().isEmpty());
+    EXPECT_TRUE(ui::CMaskedPasswordBox::SharedPassword().isEmpty());
 }
 
 // The lobby window's progress display: the bar with its value and name, and both texts as labels.
