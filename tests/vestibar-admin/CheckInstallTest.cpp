@@ -311,11 +311,13 @@ TEST(DemoInstallation, StartWithoutADisplaySaysSoAndEndsWithOne) {
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(none.err, "start: no display: neither DISPLAY nor WAYLAND_DISPLAY is set; the client needs a "
                         "desktop for its windows (see start --help)\n");
-    // A display that is named but cannot be opened.
+    // A display that is named but cannot be opened. It is named by its local socket alone: X tries a bare
+    // ":N" over TCP as well, at port 6000 + N (modulo 65536), where any server of a test running beside
+    // this one may be listening and keep the connection waiting for its X greeting.
     const ShellRun unreachable =
-        RunShell(copy.Root(), "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:97531 " + start);
+        RunShell(copy.Root(), "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=unix/:97531 " + start);
     EXPECT_EQ(unreachable.exitCode, 1);
-    EXPECT_THAT(unreachable.err, HasSubstr("start: the display :97531 cannot be opened"));
+    EXPECT_THAT(unreachable.err, HasSubstr("start: the display unix/:97531 cannot be opened"));
 
     const ShellRun help = RunShell(copy.Root(), "env -u QT_QPA_PLATFORM -u DISPLAY " + start + " --help");
     EXPECT_EQ(help.exitCode, 0);
