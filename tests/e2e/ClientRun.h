@@ -6,6 +6,7 @@
 
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
+#include "tests/platform/OrphanReaper.h"
 #include "tests/platform/ScratchFolder.h"
 #include "tests/platform/XServer.h"
 
@@ -43,10 +44,14 @@ inline std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-// A child process that is killed when the test ends, whatever happened.
+// A child process that is killed when the test ends, whatever happened, the test program's crash included.
 class Child {
 public:
-    Child() { process_.setProcessChannelMode(QProcess::MergedChannels); }
+    Child() {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        // Also when the test program itself crashes.
+        process_.setChildProcessModifier([] { platform::testing::OrphanReaper::DieWithParent(); });
+    }
     ~Child() {
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
