@@ -240,14 +240,20 @@ struct Transfer {
 
 struct CDownloadSession::Impl {
     StallRule stall;
+    std::string authorities;
     // Reset before every transfer; a reset keeps the handle's open connections and TLS sessions.
     std::unique_ptr<CURL, CurlDeleter> curl;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
 };
 
-CDownloadSession::CDownloadSession(StallRule stall) : impl_(std::make_unique<Impl>()) {
+CDownloadSession::CDownloadSession(StallRule stall, std::string extraAuthorities)
+    : impl_(std::make_unique<Impl>()) {
     InitCurlOnce();
     impl_->stall = stall;
+    std::error_code ec;
+    if (!extraAuthorities.empty() && std::filesystem::is_regular_file(extraAuthorities, ec)) {
+        impl_->authorities = std::move(extraAuthorities);
+    }
     impl_->curl.reset(curl_easy_init());
     for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
         curl_slist* appended = curl_slist_append(impl_->headers.get(), header);
@@ -346,6 +352,10 @@ FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const
     set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnData) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader) == CURLE_OK;
+    if (!handle.authorities.empty()) {
+        // In place of the system's bundle file; the system's certificate folder (CAPATH) stays trusted.
+        set = set && curl_easy_setopt(h, CURLOPT_CAINFO, handle.authorities.c_str()) == CURLE_OK;
+    }
     set = set && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
     if (!range.empty()) {
         set = set && curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK;

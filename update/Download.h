@@ -36,6 +36,10 @@ private:
 // outside the unreserved set and "/" percent-encoded (so a file name never turns into a query).
 std::string BuildAddress(std::string_view server, std::string_view updateFolder, std::string_view remotePath);
 
+// The installation's own certificate authorities for https update servers, trusted besides the system's:
+// this file in the program folder (the folder of system.ini), when it is there.
+inline constexpr const char* kAuthoritiesFile = "update-ca.pem";
+
 // A transfer that moves fewer than `bytesPerSecond` bytes a second for `seconds` seconds in a row has
 // stalled: it ends as a transfer error, and the next server is tried.
 struct StallRule {
@@ -47,7 +51,9 @@ struct StallRule {
 // (keep-alive, and for https the TLS session) instead of a new one per file. Not for two threads at once.
 class CDownloadSession {
 public:
-    explicit CDownloadSession(StallRule stall = {});
+    // `extraAuthorities`: a PEM file of certificate authorities trusted for https besides the system's
+    // (none when empty or missing).
+    explicit CDownloadSession(StallRule stall = {}, std::string extraAuthorities = {});
     ~CDownloadSession();
     CDownloadSession(const CDownloadSession&) = delete;
     CDownloadSession& operator=(const CDownloadSession&) = delete;

@@ -135,7 +135,8 @@ thread_local CDownloadSession* runSession = nullptr;
 
 class RunSession {
 public:
-    explicit RunSession(StallRule stall) : session_(stall), previous_(std::exchange(runSession, &session_)) {}
+    RunSession(StallRule stall, std::string authorities)
+        : session_(stall, std::move(authorities)), previous_(std::exchange(runSession, &session_)) {}
     ~RunSession() { runSession = previous_; }
     RunSession(const RunSession&) = delete;
     RunSession& operator=(const RunSession&) = delete;
@@ -452,7 +453,9 @@ bool CUpdater::AcceptVersionFile(const std::string& remotePath, const std::strin
     }
     const std::string signatureName = remotePath + std::string(kSignatureSuffix);
     std::optional<CDownloadSession> ownSession;
-    CDownloadSession& session = runSession != nullptr ? *runSession : ownSession.emplace(options_.stall);
+    CDownloadSession& session = runSession != nullptr
+                                    ? *runSession
+                                    : ownSession.emplace(options_.stall, programFolder_ + kAuthoritiesFile);
     const RotationResult fetched =
         DownloadWithRotation(session, servers_, UpdateFolder(), signatureName, folder, {}, log);
     std::optional<std::string> signature;
@@ -538,7 +541,9 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
         };
     }
     std::optional<CDownloadSession> ownSession;
-    CDownloadSession& session = runSession != nullptr ? *runSession : ownSession.emplace(options_.stall);
+    CDownloadSession& session = runSession != nullptr
+                                    ? *runSession
+                                    : ownSession.emplace(options_.stall, programFolder_ + kAuthoritiesFile);
     // Only a file with a signed digest is continued: the digest names its partial file and decides
     // whether the continued file is the published one.
     const std::string partial = digest.empty() ? std::string() : PartialFolder(digest);
@@ -722,7 +727,7 @@ bool CUpdater::RefreshSettings(const std::u16string& settings, const std::u16str
 
 bool CUpdater::MainRun() {
     const std::lock_guard run(runLock_);
-    const RunSession session(options_.stall);
+    const RunSession session(options_.stall, programFolder_ + kAuthoritiesFile);
     Notify([](CUpdateObserver& o) { o.Started(); });
     RemoveLeftovers(programFolder_);
     bool restart = false;
@@ -883,7 +888,7 @@ void CUpdater::FlashStep(const std::u16string& versionFile) {
 
 bool CUpdater::SubLobbyRun(const std::string& subFolder) {
     const std::lock_guard run(runLock_);
-    const RunSession session(options_.stall);
+    const RunSession session(options_.stall, programFolder_ + kAuthoritiesFile);
     app::CreateDirectoryPath(Wide(programFolder_ + subFolder));
     Notify([](CUpdateObserver& o) { o.Started(); });
     RemoveLeftovers(programFolder_);

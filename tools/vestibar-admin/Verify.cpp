@@ -90,7 +90,7 @@ Compare(const VerifyOptions& options, const std::vector<update::PublicKey>& keys
     for (const std::string& server : options.servers) {
         servers.Add(server);
     }
-    update::CDownloadSession session;
+    update::CDownloadSession session({}, root + update::kAuthoritiesFile);
     app::CNullLogger quiet;
     const std::string remote = subFolder.empty() ? "version.ini" : subFolder + "\\version.ini";
     const std::string temp = platform::TempFolder();
