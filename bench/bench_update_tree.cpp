@@ -59,13 +59,15 @@ struct Setup {
         fs::remove_all(root, ec);
     }
 
-    void FreshInstall() const {
-        std::error_code ec;
-        fs::remove_all(install, ec);
-        fs::remove_all(curlOut, ec);
+    // A new installation and curl folder for each round: files deleted just before would make the file
+    // system's inode allocation slower for both sides, which no real update sees.
+    void FreshInstall(int round, const std::string& base) {
+        install = root / ("install-" + std::to_string(round));
+        curlOut = root / ("curl-" + std::to_string(round));
         fs::create_directories(install);
         fs::create_directories(curlOut / "tree");
         std::ofstream(install / "system.ini") << settings;
+        WriteCurlConfig(base);
     }
 
     void WriteCurlConfig(const std::string& base) const {
@@ -90,7 +92,6 @@ void BM_UpdateTreeAgainstCurl(benchmark::State& state) {
         state.SkipWithError("update server did not start");
         return;
     }
-    setup.WriteCurlConfig(server.BaseUrl());
 
     double oursSeconds = 0;
     double curlSeconds = 0;
@@ -115,9 +116,10 @@ void BM_UpdateTreeAgainstCurl(benchmark::State& state) {
         return ok && fs::exists(setup.curlOut / FileName(kFiles - 1)) ? seconds : -1.0;
     };
     bool curlFirst = false;
+    int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        setup.FreshInstall();
+        setup.FreshInstall(round++, server.BaseUrl());
         state.ResumeTiming();
         // Taking turns at going first keeps the disk's write-back of the other's files from favouring either.
         const double first = curlFirst ? runCurl() : runOurs();
