@@ -768,6 +768,51 @@ std::optional<Text<Unit>> ApplyWrites(const Document<Unit>& doc, std::span<const
     return out;
 }
 
+// What both writes share: the file loaded (a missing one as empty when `createsFile`, else left missing),
+// the text `edit` gives for its document (nullopt: nothing changes) written through at once.
+template <class Edit> bool RewriteFile(std::u16string_view file, bool createsFile, const Edit& edit) {
+    const std::lock_guard lock(ProfileMutex());
+    const std::string native = NativeFile(file);
+    if (native.empty()) {
+        return false;
+    }
+    const std::string path = WriteTarget(native);
+    std::error_code error;
+    std::shared_ptr<const ParsedFile> parsed = Load(path, &error);
+    if (!parsed) {
+        if (error != std::errc::no_such_file_or_directory) {
+            return false;
+        }
+        if (!createsFile) {
+            return true; // nothing to delete, and no file is made for it
+        }
+        parsed = std::make_shared<const ParsedFile>(Parse(std::string()));
+    } else {
+        // Replacing the file by rename would get past its permissions; a read-only file is refused as
+        // the Windows write refuses it, and the caller clears the attribute first.
+        const std::optional<FileAttributes> attributes = GetFileAttributes(path);
+        if (!attributes || attributes->readOnly || ::access(path.c_str(), W_OK) != 0) {
+            return false;
+        }
+    }
+    const std::optional<std::string> updated = std::visit(
+        [&](const auto& doc) -> std::optional<std::string> {
+            const auto text = edit(doc);
+            if (!text) {
+                return std::nullopt;
+            }
+            return Serialize(*parsed, *text);
+        },
+        parsed->document);
+    if (!updated) {
+        return true;
+    }
+    // Written through at once; the next read, under either name, reads the new file.
+    Cache().Forget(path);
+    Cache().Forget(native);
+    return WriteWholeFile(path, *updated);
+}
+
 } // namespace
 
 std::error_code CheckProfileFile(std::u16string_view file) {
@@ -944,47 +989,8 @@ bool WritePrivateProfileString(std::u16string_view section, std::optional<std::u
         return false;
     }
     const bool deleting = !keyName || !value;
-
-    const std::lock_guard lock(ProfileMutex());
-    const std::string native = NativeFile(file);
-    if (native.empty()) {
-        return false;
-    }
-    const std::string path = WriteTarget(native);
-    std::error_code error;
-    std::shared_ptr<const ParsedFile> parsed = Load(path, &error);
-    if (!parsed) {
-        if (error != std::errc::no_such_file_or_directory) {
-            return false;
-        }
-        if (deleting) {
-            return true; // nothing to delete, and no file is made for it
-        }
-        parsed = std::make_shared<const ParsedFile>(Parse(std::string()));
-    } else {
-        // Replacing the file by rename would get past its permissions; a read-only file is refused as
-        // the Windows write refuses it, and the caller clears the attribute first.
-        const std::optional<FileAttributes> attributes = GetFileAttributes(path);
-        if (!attributes || attributes->readOnly || ::access(path.c_str(), W_OK) != 0) {
-            return false;
-        }
-    }
-    const std::optional<std::string> updated = std::visit(
-        [&](const auto& doc) -> std::optional<std::string> {
-            const auto text = ApplyWrite(doc, sectionName, keyName, value);
-            if (!text) {
-                return std::nullopt;
-            }
-            return Serialize(*parsed, *text);
-        },
-        parsed->document);
-    if (!updated) {
-        return true;
-    }
-    // Written through at once; the next read, under either name, reads the new file.
-    Cache().Forget(path);
-    Cache().Forget(native);
-    return WriteWholeFile(path, *updated);
+    return RewriteFile(file, !deleting,
+                       [&](const auto& doc) { return ApplyWrite(doc, sectionName, keyName, value); });
 }
 
 bool WritePrivateProfileStrings(std::span<const ProfileWrite> writes, std::u16string_view file) {
@@ -994,43 +1000,7 @@ bool WritePrivateProfileStrings(std::span<const ProfileWrite> writes, std::u16st
             return false;
         }
     }
-    const std::lock_guard lock(ProfileMutex());
-    const std::string native = NativeFile(file);
-    if (native.empty()) {
-        return false;
-    }
-    const std::string path = WriteTarget(native);
-    std::error_code error;
-    std::shared_ptr<const ParsedFile> parsed = Load(path, &error);
-    if (!parsed) {
-        if (error != std::errc::no_such_file_or_directory) {
-            return false;
-        }
-        if (writes.empty()) {
-            return true;
-        }
-        parsed = std::make_shared<const ParsedFile>(Parse(std::string()));
-    } else {
-        const std::optional<FileAttributes> attributes = GetFileAttributes(path);
-        if (!attributes || attributes->readOnly || ::access(path.c_str(), W_OK) != 0) {
-            return false;
-        }
-    }
-    const std::optional<std::string> updated = std::visit(
-        [&](const auto& doc) -> std::optional<std::string> {
-            const auto text = ApplyWrites(doc, writes);
-            if (!text) {
-                return std::nullopt;
-            }
-            return Serialize(*parsed, *text);
-        },
-        parsed->document);
-    if (!updated) {
-        return true;
-    }
-    Cache().Forget(path);
-    Cache().Forget(native);
-    return WriteWholeFile(path, *updated);
+    return RewriteFile(file, !writes.empty(), [&](const auto& doc) { return ApplyWrites(doc, writes); });
 }
 
 } // namespace platform
