@@ -138,7 +138,7 @@ TEST_F(ScreensTest, EveryWindowComesUpCentredByItsFrameOnTheScreenOfTheLoginDial
     EXPECT_TRUE(boxCentred);
 
     // The lobby window comes after the login dialog has gone, with no window to open it.
-    ASSERT_TRUE(rig.LogOnWhenReady() || !dialog.isVisible());
+    ASSERT_TRUE(rig.LogOnWhenReady());
     rig.dialog.reset();
     lobby::CLobbyWindow lobbyWindow(rig.objects, rig.updater.get(), lobby::LaunchHooks{}, nullptr);
     lobbyWindow.show();
