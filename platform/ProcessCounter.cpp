@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -56,6 +59,45 @@ bool StillNamed(int fd, const std::string& name) {
                       mine.st_ino == named.st_ino;
     ::close(check);
     return same;
+}
+
+// The name prefix of this user's counters.
+std::string UserPrefix() {
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "vestibar-copies-%lx-", static_cast<unsigned long>(::getuid()));
+    return prefix;
+}
+
+int OthersCounted(int fd);
+
+// Removes this user's counters that no copy holds: those of a program file whose last copy was killed
+// or ended without its destructors, and those of program files that are gone. The same gate guards
+// them, so a copy that is just arriving finds the name gone and makes a fresh one.
+void RemoveUnheldCounters(const std::string& except) {
+    const std::string prefix = UserPrefix();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/dev/shm"), &::closedir);
+    if (!dir) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = std::string("/") + entry->d_name;
+        if (name.compare(1, prefix.size(), prefix) == 0 && name != except) {
+            names.push_back(name);
+        }
+    }
+    for (const std::string& name : names) {
+        const int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+        struct stat object {};
+        if (fd < 0) {
+            continue;
+        }
+        if (::fstat(fd, &object) == 0 && object.st_uid == ::getuid() &&
+            SetLock(fd, F_WRLCK, kGate, 1, false) && OthersCounted(fd) == 0 && StillNamed(fd, name)) {
+            ::shm_unlink(name.c_str());
+        }
+        ::close(fd);
+    }
 }
 
 int OthersCounted(int fd) {
@@ -138,6 +180,7 @@ int ProcessCounter::Leave(const std::function<void()>& whenLast) {
             if (StillNamed(fd, name_)) {
                 ::shm_unlink(name_.c_str());
             }
+            RemoveUnheldCounters(name_);
         }
     }
     // Closing the descriptor lets go of the gate; a copy waiting for it then finds the name gone.

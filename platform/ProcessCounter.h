@@ -3,7 +3,7 @@
 // copy holds a lock on a byte of its own in a POSIX shared memory object (mode 0600) whose name comes
 // from the user id and the program file's device and inode. The kernel lets go of a copy's lock when
 // the copy ends, however it ends, so a killed copy is never counted; the last copy to leave removes
-// the object.
+// the object, and with it the user's objects that no copy holds (left by a killed last copy).
 
 #include <functional>
 #include <string>
@@ -26,7 +26,8 @@ public:
     // The copies counted now, this one included (0 when invalid).
     int Value() const;
     // Takes this copy off. When it was the last, `whenLast` runs before any copy that starts meanwhile
-    // is counted, and the shared object is removed. Returns the copies left (0 when invalid).
+    // is counted, and the shared object is removed, as are this user's objects of other program files
+    // that no copy holds. Returns the copies left (0 when invalid).
     int Leave(const std::function<void()>& whenLast = {});
     // The shared memory name in use (for tests and diagnostics).
     const std::string& Name() const { return name_; }

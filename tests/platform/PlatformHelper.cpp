@@ -9,8 +9,10 @@
 //   signal <name>                        signals the event, then ends with 0
 //   wait <name> <code>                   waits for the event without limit, then ends with <code>
 //   count <file>                         counts itself as a copy of <file>; ends with the copies counted
-//   terminate <marker> <code>            ends at once; a destructor that would write <marker> must not run
-//   create-exit <memory> <event>         creates a block and an event, then calls exit(0) while they are open
+//   count-vanish <file>                  counts itself as a copy of <file> and ends at once without
+//   destructors terminate <marker> <code>            ends at once; a destructor that would write <marker>
+//   must not run create-exit <memory> <event>         creates a block and an event, then calls exit(0) while
+//   they are open
 
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
@@ -112,6 +114,10 @@ int main(int argc, char** argv) {
     if (mode == "count" && argc == 3) {
         platform::ProcessCounter counter(argv[2]);
         return counter.IsValid() ? counter.Value() : 106;
+    }
+    if (mode == "count-vanish" && argc == 3) {
+        static platform::ProcessCounter counter(argv[2]);
+        platform::TerminateCurrentProcess(counter.IsValid() ? 0 : 106);
     }
     if (mode == "create-exit" && argc == 4) {
         platform::SharedMemoryBlock block;

@@ -253,5 +253,36 @@ TEST(CrossProcessTest, CounterCountsTheCopiesOfOtherProcessesWhileTheyRun) {
     EXPECT_EQ(counter.Value(), 1);
 }
 
+// A copy that vanished without its destructors leaves the object of its program file behind; the next
+// last copy of any program file of the user removes it, unless a copy of that file still runs.
+TEST(CrossProcessTest, ALastCopyRemovesTheObjectsOfCopiesThatVanished) {
+    ScratchFolder dir;
+    const std::string vanished = dir / "vanished";
+    const std::string running = dir / "running";
+    const std::string mine = dir / "mine";
+    for (const std::string& program : {vanished, running, mine}) {
+        std::ofstream(program) << program;
+    }
+    std::string vanishedObject;
+    {
+        const ProcessCounter probe(vanished);
+        vanishedObject = "/dev/shm" + probe.Name();
+    }
+    auto other = Process::Spawn({kHelper, "count-vanish", vanished});
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->Wait(-1));
+    ASSERT_EQ(other->ExitCode(), 0U);
+    ASSERT_TRUE(fs::exists(vanishedObject));
+    ProcessCounter stillRunning(running);
+    const std::string runningObject = "/dev/shm" + stillRunning.Name();
+
+    ProcessCounter last(mine);
+    EXPECT_EQ(last.Leave(), 0);
+
+    EXPECT_FALSE(fs::exists(vanishedObject));
+    EXPECT_TRUE(fs::exists(runningObject));
+    EXPECT_EQ(stillRunning.Value(), 1);
+}
+
 } // namespace
 } // namespace platform
