@@ -62,9 +62,17 @@ protected:
         objects.sharedMemName = app::SharedBlockName(pid);
         objects.sharedEventName = app::SharedEventName(pid);
         objects.lcSharedMemName = app::LcSharedBlockName(pid);
-        ASSERT_TRUE(objects.sharedMem.Create(objects.sharedMemName, app::kSharedBlockSize));
-        ASSERT_TRUE(objects.sharedEvent.Create(objects.sharedEventName));
-        ASSERT_TRUE(objects.lcSharedMem.Create(objects.lcSharedMemName, app::kLcSharedBlockSize));
+        // Made as start makes them: the names carry the process id, which a process that was killed may
+        // have left behind and the system may since have given to this one.
+        const auto made = [](app::SharedCreateResult result) {
+            return result == app::SharedCreateResult::Created ||
+                   result == app::SharedCreateResult::ReplacedStale;
+        };
+        ASSERT_TRUE(
+            made(objects.sharedMem.CreateReplacingStale(objects.sharedMemName, app::kSharedBlockSize)));
+        ASSERT_TRUE(made(objects.sharedEvent.CreateReplacingStale(objects.sharedEventName)));
+        ASSERT_TRUE(
+            made(objects.lcSharedMem.CreateReplacingStale(objects.lcSharedMemName, app::kLcSharedBlockSize)));
         objects.lcSharedMem.SetInt("ClientID", 4711);
 
         for (const char* folder : {"lclobby", "p2plobby"}) {
