@@ -49,13 +49,13 @@ std::string BuildName(std::string_view prefix, int pid) {
     return name;
 }
 
-// Runs `create` (which leaves the system error in `error` when it fails) and, when the name exists
-// already, applies the rule for stale names.
+// Runs `create` (which leaves the system error in `error` when it fails, and replaces a leftover that
+// nobody holds itself) and, when the name is taken, tells another user's name from a held one.
 template <typename Create>
 SharedCreateResult CreateOrReplace(platform::SharedObjectKind kind, std::string_view name, Create create,
-                                   const int& error) {
+                                   const int& error, const bool& replaced) {
     if (create()) {
-        return SharedCreateResult::Created;
+        return replaced ? SharedCreateResult::ReplacedStale : SharedCreateResult::Created;
     }
     if (error != static_cast<int>(std::errc::file_exists)) {
         return SharedCreateResult::Failed;
@@ -65,23 +65,32 @@ SharedCreateResult CreateOrReplace(platform::SharedObjectKind kind, std::string_
         // Gone in the meantime: one more try.
         return create() ? SharedCreateResult::Created : SharedCreateResult::Failed;
     }
-    if (*owner != platform::CurrentUserId()) {
-        return SharedCreateResult::OtherUser;
-    }
-    platform::RemoveSharedObject(kind, name);
-    return create() ? SharedCreateResult::ReplacedStale : SharedCreateResult::Failed;
+    return *owner != platform::CurrentUserId() ? SharedCreateResult::OtherUser : SharedCreateResult::Failed;
 }
+
+constexpr std::string_view kSharedBlockPrefix = "GLOBAL_SHARED_MEMORY_";
+constexpr std::string_view kSharedEventPrefix = "GLOBAL_SHARED_EVENT_";
+constexpr std::string_view kLcSharedBlockPrefix = "GLOBAL_SHARED_LCMEMORY_";
 
 } // namespace
 
 std::string SharedBlockName(int pid) {
-    return BuildName("GLOBAL_SHARED_MEMORY_", pid);
+    return BuildName(kSharedBlockPrefix, pid);
 }
 std::string SharedEventName(int pid) {
-    return BuildName("GLOBAL_SHARED_EVENT_", pid);
+    return BuildName(kSharedEventPrefix, pid);
 }
 std::string LcSharedBlockName(int pid) {
-    return BuildName("GLOBAL_SHARED_LCMEMORY_", pid);
+    return BuildName(kLcSharedBlockPrefix, pid);
+}
+
+std::size_t RemoveLeftoverSharedObjects() {
+    const platform::SharedNamePattern patterns[] = {
+        {platform::SharedObjectKind::Memory, kSharedBlockPrefix},
+        {platform::SharedObjectKind::Semaphore, kSharedEventPrefix},
+        {platform::SharedObjectKind::Memory, kLcSharedBlockPrefix},
+    };
+    return platform::SweepAbandonedObjects(patterns);
 }
 
 std::vector<std::pair<std::string, std::string>> ParseSharedText(std::string_view text) {
@@ -153,15 +162,17 @@ bool CSharedMem::Create(std::string_view name, std::uint32_t size) {
 SharedCreateResult CSharedMem::CreateReplacingStale(std::string_view name, std::uint32_t size) {
     Close();
     int error = 0;
+    bool replaced = false;
     const auto create = [&] {
         if (block_.Create(name, size)) {
+            replaced = block_.ReplacedLeftover();
             return true;
         }
         error = block_.LastError();
         return false;
     };
     const SharedCreateResult result =
-        CreateOrReplace(platform::SharedObjectKind::Memory, name, create, error);
+        CreateOrReplace(platform::SharedObjectKind::Memory, name, create, error, replaced);
     if (result == SharedCreateResult::Created || result == SharedCreateResult::ReplacedStale) {
         size_ = size;
     } else {
@@ -304,14 +315,16 @@ bool CSharedEvent::Create(std::string_view name) {
 SharedCreateResult CSharedEvent::CreateReplacingStale(std::string_view name) {
     event_.Close();
     int error = 0;
+    bool replaced = false;
     const auto create = [&] {
         if (event_.Create(name)) {
+            replaced = event_.ReplacedLeftover();
             return true;
         }
         error = event_.LastError();
         return false;
     };
-    return CreateOrReplace(platform::SharedObjectKind::Semaphore, name, create, error);
+    return CreateOrReplace(platform::SharedObjectKind::Semaphore, name, create, error, replaced);
 }
 
 platform::NamedEvent::WaitResult CSharedEvent::Wait(int milliseconds) {

@@ -25,8 +25,13 @@ std::string SharedBlockName(int pid);   // "GLOBAL_SHARED_MEMORY_" + pid
 std::string SharedEventName(int pid);   // "GLOBAL_SHARED_EVENT_" + pid
 std::string LcSharedBlockName(int pid); // "GLOBAL_SHARED_LCMEMORY_" + pid
 
+// Removes the three objects of every client of this user that has ended without removing them, leaving
+// alone any that their creator still holds. Returns how many were removed.
+std::size_t RemoveLeftoverSharedObjects();
+
 // How a create of a name that only this process should hold went. A name left behind by an ended
-// process of the same user is removed and created again; one that another user holds is left alone.
+// process of the same user (nobody holds it) is removed and created again; one that a live process
+// holds fails the create; one of another user is left alone.
 enum class SharedCreateResult { Created, ReplacedStale, OtherUser, Failed };
 
 // Parses block text by the reading rule: pieces between ";" , each split at "=", one or two parts kept.
@@ -42,10 +47,9 @@ public:
     CSharedMem& operator=(const CSharedMem&) = delete;
 
     void SetLogger(CLogger* logger) { logger_ = logger; }
-    // Fails when a block of that name exists already; a block held before is closed first.
+    // Fails when a live process holds a block of that name; a block held before is closed first.
     bool Create(std::string_view name, std::uint32_t size);
-    // Create, but a block of that name owned by this process's user is taken as left behind by an ended
-    // process: it is removed and the block created again. A block held by another user is left alone.
+    // Create, telling a replaced leftover of this user and a name of another user apart.
     SharedCreateResult CreateReplacingStale(std::string_view name, std::uint32_t size);
     bool Open(std::string_view name, std::uint32_t size);
     // Zero-fills the block, then copies the bytes. Fails without writing when they would not leave the
@@ -82,7 +86,7 @@ using platform::ParseDecimal;
 
 class CSharedEvent {
 public:
-    // Creates a new auto-reset event, not signalled; fails when one of that name exists.
+    // Creates a new auto-reset event, not signalled; fails when a live process holds one of that name.
     bool Create(std::string_view name);
     // Create, with the rule of CSharedMem::CreateReplacingStale for an existing event of that name.
     SharedCreateResult CreateReplacingStale(std::string_view name);

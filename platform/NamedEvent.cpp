@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <semaphore.h>
+#include <unistd.h>
 #include <utility>
 
 namespace platform {
@@ -28,14 +29,17 @@ NamedEvent::~NamedEvent() {
 }
 
 NamedEvent::NamedEvent(NamedEvent&& other) noexcept
-    : sem_(std::exchange(other.sem_, nullptr)), owner_(std::exchange(other.owner_, false)),
+    : sem_(std::exchange(other.sem_, nullptr)), holdFd_(std::exchange(other.holdFd_, -1)),
+      owner_(std::exchange(other.owner_, false)), replacedLeftover_(other.replacedLeftover_),
       name_(std::move(other.name_)), lastError_(other.lastError_) {}
 
 NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
     if (this != &other) {
         Close();
         sem_ = std::exchange(other.sem_, nullptr);
+        holdFd_ = std::exchange(other.holdFd_, -1);
         owner_ = std::exchange(other.owner_, false);
+        replacedLeftover_ = other.replacedLeftover_;
         name_ = std::move(other.name_);
         lastError_ = other.lastError_;
     }
@@ -45,12 +49,38 @@ NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
 bool NamedEvent::Create(std::string_view name) {
     Close();
     const std::string objectName = ObjectName(name);
+    replacedLeftover_ = false;
     sem_t* sem = ::sem_open(objectName.c_str(), O_CREAT | O_EXCL, 0600, 0U);
+    if (sem == SEM_FAILED && errno == EEXIST) {
+        int error = 0;
+        switch (RemoveIfAbandoned(SharedObjectKind::Semaphore, name, &error)) {
+        case LeftoverCheck::Removed:
+            replacedLeftover_ = true;
+            [[fallthrough]];
+        case LeftoverCheck::Missing:
+            sem = ::sem_open(objectName.c_str(), O_CREAT | O_EXCL, 0600, 0U);
+            break;
+        case LeftoverCheck::Held:
+        case LeftoverCheck::OtherUser:
+        case LeftoverCheck::Failed:
+            errno = EEXIST;
+            break;
+        }
+    }
     if (sem == SEM_FAILED) {
         lastError_ = errno;
+        replacedLeftover_ = false;
+        return false;
+    }
+    const int holdFd = HoldSemaphore(name, &lastError_);
+    if (holdFd < 0) {
+        ::sem_close(sem);
+        ::sem_unlink(objectName.c_str());
+        replacedLeftover_ = false;
         return false;
     }
     sem_ = sem;
+    holdFd_ = holdFd;
     owner_ = true;
     name_ = objectName;
     lastError_ = 0;
@@ -76,11 +106,16 @@ bool NamedEvent::Open(std::string_view name) {
 void NamedEvent::Close() {
     if (sem_ != nullptr) {
         ::sem_close(Sem(sem_));
+        // The name goes before the hold, so that nobody finds it unheld and takes it for a leftover.
         if (owner_) {
             ::sem_unlink(name_.c_str());
             ForgetCreatedName(SharedObjectKind::Semaphore, std::string_view(name_).substr(1));
         }
     }
+    if (holdFd_ >= 0) {
+        ::close(holdFd_);
+    }
+    holdFd_ = -1;
     sem_ = nullptr;
     owner_ = false;
     name_.clear();

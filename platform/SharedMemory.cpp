@@ -26,8 +26,8 @@ SharedMemoryBlock::~SharedMemoryBlock() {
 
 SharedMemoryBlock::SharedMemoryBlock(SharedMemoryBlock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)),
-      owner_(std::exchange(other.owner_, false)), name_(std::move(other.name_)),
-      lastError_(other.lastError_) {}
+      owner_(std::exchange(other.owner_, false)), replacedLeftover_(other.replacedLeftover_),
+      name_(std::move(other.name_)), lastError_(other.lastError_) {}
 
 SharedMemoryBlock& SharedMemoryBlock::operator=(SharedMemoryBlock&& other) noexcept {
     if (this != &other) {
@@ -35,6 +35,7 @@ SharedMemoryBlock& SharedMemoryBlock::operator=(SharedMemoryBlock&& other) noexc
         fd_ = std::exchange(other.fd_, -1);
         size_ = std::exchange(other.size_, 0);
         owner_ = std::exchange(other.owner_, false);
+        replacedLeftover_ = other.replacedLeftover_;
         name_ = std::move(other.name_);
         lastError_ = other.lastError_;
     }
@@ -48,14 +49,34 @@ bool SharedMemoryBlock::Create(std::string_view name, std::size_t size) {
         return false;
     }
     const std::string objectName = ObjectName(name);
-    const int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    replacedLeftover_ = false;
+    int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        int error = 0;
+        switch (RemoveIfAbandoned(SharedObjectKind::Memory, name, &error)) {
+        case LeftoverCheck::Removed:
+            replacedLeftover_ = true;
+            [[fallthrough]];
+        case LeftoverCheck::Missing:
+            fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            break;
+        case LeftoverCheck::Held:
+        case LeftoverCheck::OtherUser:
+        case LeftoverCheck::Failed:
+            errno = EEXIST;
+            break;
+        }
+    }
     if (fd < 0) {
         lastError_ = errno;
+        replacedLeftover_ = false;
         return false;
     }
     // A new object has length 0; extending it fills it with zeros.
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        lastError_ = errno;
+    int holdError = 0;
+    if (!HoldSharedObject(fd, &holdError) || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        lastError_ = holdError != 0 ? holdError : errno;
+        replacedLeftover_ = false;
         ::close(fd);
         ::shm_unlink(objectName.c_str());
         return false;
@@ -104,11 +125,12 @@ bool SharedMemoryBlock::Open(std::string_view name, std::size_t size) {
 
 void SharedMemoryBlock::Close() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        // The name goes before the hold, so that nobody finds it unheld and takes it for a leftover.
         if (owner_) {
             ::shm_unlink(name_.c_str());
             ForgetCreatedName(SharedObjectKind::Memory, std::string_view(name_).substr(1));
         }
+        ::close(fd_);
     }
     fd_ = -1;
     size_ = 0;

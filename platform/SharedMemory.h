@@ -2,9 +2,10 @@
 // Named shared memory blocks that another process opens by name.
 //
 // A block is a POSIX shared memory object "/" + name, mode 0600, created with O_EXCL so an existing
-// block of that name makes the create fail. The creator removes the name when it closes the block, and
-// at the process's end for a block still open (SharedNames.h); processes that have it open keep their
-// mapping until they close it.
+// block of that name makes the create fail, unless it is a leftover of this user that nobody holds
+// (SharedNames.h): that one is removed and the block created anew. The creator removes the name when it
+// closes the block, and at the process's end for a block still open (SharedNames.h); processes that have it
+// open keep their mapping until they close it.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,11 @@ public:
     SharedMemoryBlock(const SharedMemoryBlock&) = delete;
     SharedMemoryBlock& operator=(const SharedMemoryBlock&) = delete;
 
-    // Creates a new zero-filled block of `size` bytes; false (and `LastError`) when it exists or fails.
+    // Creates a new zero-filled block of `size` bytes and holds it; false (and `LastError`, EEXIST when
+    // a live creator or another user holds the name) when it fails.
     bool Create(std::string_view name, std::size_t size);
+    // Whether the last successful create replaced a leftover of that name.
+    bool ReplacedLeftover() const { return replacedLeftover_; }
     // Opens an existing block for reading and writing; its size is the one given. A block smaller than
     // that is refused (EINVAL): touching a mapping past its end would fault.
     bool Open(std::string_view name, std::size_t size);
@@ -61,6 +65,7 @@ private:
     int fd_ = -1;
     std::size_t size_ = 0;
     bool owner_ = false;
+    bool replacedLeftover_ = false;
     std::string name_;
     int lastError_ = 0;
 };

@@ -6,9 +6,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <semaphore.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,34 @@ std::string ObjectName(std::string_view name) {
     std::string result = "/";
     result += name;
     return result;
+}
+
+constexpr const char* kObjectFolder = "/dev/shm";
+constexpr std::string_view kSemaphorePrefix = "sem.";
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether a process of that id runs (or exists as another user's, which kill refuses).
+bool ProcessRuns(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The process id that follows `prefix` in `name`, when the rest is only decimal digits.
+std::optional<pid_t> PidAfter(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.size() - prefix.size() > 9) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    for (const char c : name.substr(prefix.size())) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 ? std::optional(pid) : std::nullopt;
 }
 
 class RealOwnerProvider final : public SharedObjectOwnerProvider {
@@ -122,6 +153,140 @@ bool RemoveSharedObject(SharedObjectKind kind, std::string_view name, int* error
         return false;
     }
     return true;
+}
+
+bool HoldSharedObject(int fd, int* error) {
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && error != nullptr) {
+        *error = errno;
+    }
+    return result == 0;
+}
+
+int HoldSemaphore(std::string_view name, int* error) {
+    const int fd = ::open(FilePath(SharedObjectKind::Semaphore, name).c_str(),
+                          O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (error != nullptr) {
+            *error = errno;
+        }
+        return -1;
+    }
+    if (!HoldSharedObject(fd, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+LeftoverCheck RemoveIfAbandoned(SharedObjectKind kind, std::string_view name, int* error) {
+    const std::string path = FilePath(kind, name);
+    // Read-only is enough for the lock; a link or a special file is nobody's block.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            return LeftoverCheck::Missing;
+        }
+        if (error != nullptr) {
+            *error = err;
+        }
+        // Another user's object of mode 0600 cannot be opened.
+        const std::optional<std::uint32_t> owner = RealOwnerProvider().OwnerOf(kind, name);
+        return owner && *owner != CurrentUserId() ? LeftoverCheck::OtherUser : LeftoverCheck::Failed;
+    }
+    struct CloseAtEnd {
+        int fd;
+        ~CloseAtEnd() { ::close(fd); }
+    } closeAtEnd{fd};
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        if (error != nullptr) {
+            *error = errno;
+        }
+        return LeftoverCheck::Failed;
+    }
+    if (static_cast<std::uint32_t>(opened.st_uid) != CurrentUserId()) {
+        return LeftoverCheck::OtherUser;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        if (error != nullptr) {
+            *error = EINVAL;
+        }
+        return LeftoverCheck::Failed;
+    }
+    int lockError = 0;
+    if (!HoldSharedObject(fd, &lockError)) {
+        if (lockError == EWOULDBLOCK) {
+            return LeftoverCheck::Held;
+        }
+        if (error != nullptr) {
+            *error = lockError;
+        }
+        return LeftoverCheck::Failed;
+    }
+    // Between the open and the lock the name may have been removed and made anew by a creator that now
+    // holds the new object: only the object we hold is removed.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) {
+        return LeftoverCheck::Missing;
+    }
+    if (!SameFile(opened, named)) {
+        return LeftoverCheck::Held;
+    }
+    int removeError = 0;
+    if (!RemoveSharedObject(kind, name, &removeError)) {
+        if (removeError == ENOENT) {
+            return LeftoverCheck::Missing;
+        }
+        if (error != nullptr) {
+            *error = removeError;
+        }
+        return LeftoverCheck::Failed;
+    }
+    return LeftoverCheck::Removed;
+}
+
+std::size_t SweepAbandonedObjects(std::span<const SharedNamePattern> patterns) {
+    DIR* folder = ::opendir(kObjectFolder);
+    if (folder == nullptr) {
+        return 0;
+    }
+    std::size_t removed = 0;
+    const std::uint32_t user = CurrentUserId();
+    while (const dirent* entry = ::readdir(folder)) {
+        std::string_view fileName = entry->d_name;
+        for (const SharedNamePattern& pattern : patterns) {
+            std::string_view name = fileName;
+            if (pattern.kind == SharedObjectKind::Semaphore) {
+                if (name.substr(0, kSemaphorePrefix.size()) != kSemaphorePrefix) {
+                    continue;
+                }
+                name.remove_prefix(kSemaphorePrefix.size());
+            }
+            const std::optional<pid_t> pid = PidAfter(name, pattern.prefix);
+            if (!pid) {
+                continue;
+            }
+            // A creator takes its hold just after the create: the id of a running process keeps its
+            // objects out of the sweep in that moment. A running process that merely reuses the id of a
+            // dead one costs only a leftover that a later sweep removes.
+            struct stat st {};
+            if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                static_cast<std::uint32_t>(st.st_uid) != user || ProcessRuns(*pid)) {
+                break;
+            }
+            if (RemoveIfAbandoned(pattern.kind, name) == LeftoverCheck::Removed) {
+                ++removed;
+            }
+            break;
+        }
+    }
+    ::closedir(folder);
+    return removed;
 }
 
 void RegisterCreatedName(SharedObjectKind kind, std::string_view name) {

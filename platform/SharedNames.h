@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace platform {
@@ -32,6 +33,38 @@ std::uint32_t CurrentUserId();
 // Removes the name; objects that are open stay usable to those who hold them. False (errno in
 // `error`) when it cannot be removed.
 bool RemoveSharedObject(SharedObjectKind kind, std::string_view name, int* error = nullptr);
+
+// The creator of a block or event holds it for as long as it keeps it open: an exclusive flock on the
+// object's file, which the kernel drops when the creator's process ends however it ends. Processes that
+// only open an object take no hold, so an object nobody holds is one whose creator has ended; nothing
+// reads it any more (only the creator waits on its event and reads what a sub-lobby leaves in its
+// blocks), and a process that still has it mapped keeps its mapping when the name goes.
+//
+// Takes the hold on the object's file descriptor `fd`; false (errno in `error`) when it cannot.
+bool HoldSharedObject(int fd, int* error = nullptr);
+// Opens the file of an existing semaphore and takes the hold on it: the descriptor to keep open while
+// the event is kept, -1 (errno in `error`) on failure.
+int HoldSemaphore(std::string_view name, int* error = nullptr);
+
+enum class LeftoverCheck {
+    Removed,   // nobody held it: the name is gone
+    Held,      // its creator still holds it
+    OtherUser, // another user owns it: never removed
+    Missing,   // no object of that name
+    Failed,    // it could not be examined or removed (errno in `error`)
+};
+// Removes the object `name` when it is this user's and nobody holds it.
+LeftoverCheck RemoveIfAbandoned(SharedObjectKind kind, std::string_view name, int* error = nullptr);
+
+// Objects named `prefix` followed by a decimal process id.
+struct SharedNamePattern {
+    SharedObjectKind kind;
+    std::string_view prefix;
+};
+// Removes, in one read of the folder that holds the names, every object that matches one of the
+// patterns, belongs to this user, carries the id of a process that no longer runs and is held by
+// nobody. Returns how many were removed.
+std::size_t SweepAbandonedObjects(std::span<const SharedNamePattern> patterns);
 
 // The names this process created and has not closed yet. The blocks and events register their own
 // names; at an ordinary end (exit) and, once RemoveCreatedNamesOnFatalSignals ran, on SIGTERM, SIGINT

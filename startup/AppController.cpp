@@ -99,9 +99,11 @@ bool CAppController::CreateSharedObjects() {
     const std::string eventName = app::SharedEventName(pid);
     const std::string lcName = app::LcSharedBlockName(pid);
 
-    // The names carry this process's id, so no live copy of the program can hold them: one of this
-    // user is left over from a copy that ended without removing it (killed, or crashed), and is
-    // replaced; one of another user is not ours to remove.
+    // Names of this user that a copy left behind when it ended without removing them (killed, or
+    // crashed) are replaced; one that a live process holds, or one of another user, is not ours.
+    if (const std::size_t removed = app::RemoveLeftoverSharedObjects(); removed > 0) {
+        traceLogger_.Log("Removed %zu shared objects left behind by ended copies", removed);
+    }
     struct Step {
         std::function<app::SharedCreateResult()> create;
         const std::string& name;
