@@ -13,7 +13,12 @@
 #include <semaphore.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -45,6 +50,166 @@ void CreateBoth(const std::string& memory, const std::string& semaphore) {
     if (!block.Create(memory, 64) || !event.Create(semaphore)) {
         std::_Exit(99);
     }
+}
+
+// A child process that creates a block and an event (named by `names` from its own process id) and
+// keeps them until it is killed.
+class CreatorChild {
+public:
+    template <typename Names> explicit CreatorChild(Names names) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const auto [ownMemory, ownSemaphore] = names(::getpid());
+            CreateBoth(ownMemory, ownSemaphore);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) {
+                std::_Exit(98);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        created_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (pid_ > 0) {
+            std::tie(memory, semaphore) = names(pid_);
+        }
+    }
+    ~CreatorChild() { Kill(); }
+    bool Created() const { return created_; }
+    pid_t Pid() const { return pid_; }
+    // Kills it and reaps it, so that its process id names no process any more.
+    void Kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -pid_;
+        }
+    }
+
+    std::string memory;
+    std::string semaphore;
+
+private:
+    pid_t pid_ = -1;
+    bool created_ = false;
+};
+
+TEST(SharedNamesTest, ACreateReplacesALeftoverThatNobodyHoldsAndFailsOnAHeldName) {
+    const std::string memory = UniqueName("leftover-shm");
+    const std::string semaphore = UniqueName("leftover-sem");
+    const auto fixedNames = [&](pid_t) { return std::pair(memory, semaphore); };
+    {
+        CreatorChild live(fixedNames);
+        ASSERT_TRUE(live.Created());
+        SharedMemoryBlock block;
+        NamedEvent event;
+        EXPECT_FALSE(block.Create(memory, 64));
+        EXPECT_EQ(block.LastError(), EEXIST);
+        EXPECT_FALSE(event.Create(semaphore));
+        EXPECT_EQ(event.LastError(), EEXIST);
+
+        // A process that only opened the objects takes no hold: once their creator is dead they are
+        // leftovers, and this opener keeps what it mapped.
+        SharedMemoryBlock opener;
+        ASSERT_TRUE(opener.Open(memory, 64));
+        SharedMemoryBlock::View view = opener.Map();
+        ASSERT_TRUE(view.IsValid());
+        view.Bytes()[0] = std::byte{42};
+        NamedEvent eventOpener;
+        ASSERT_TRUE(eventOpener.Open(semaphore));
+        ASSERT_TRUE(eventOpener.Signal());
+        live.Kill();
+        EXPECT_TRUE(MemoryExists(memory));
+        EXPECT_TRUE(SemaphoreExists(semaphore));
+
+        ASSERT_TRUE(block.Create(memory, 64)) << block.LastError();
+        EXPECT_TRUE(block.ReplacedLeftover());
+        ASSERT_TRUE(event.Create(semaphore)) << event.LastError();
+        EXPECT_TRUE(event.ReplacedLeftover());
+        // New objects: zero-filled and not signalled, while the old mapping still holds its byte.
+        EXPECT_EQ(block.Map().Bytes()[0], std::byte{0});
+        EXPECT_EQ(view.Bytes()[0], std::byte{42});
+        EXPECT_EQ(event.Wait(0), NamedEvent::WaitResult::TimedOut);
+
+        // Now this process holds them: a second create fails as before, and the opener still changes
+        // nothing about that.
+        SharedMemoryBlock second;
+        NamedEvent secondEvent;
+        EXPECT_FALSE(second.Create(memory, 64));
+        EXPECT_FALSE(secondEvent.Create(semaphore));
+        EXPECT_EQ(RemoveIfAbandoned(SharedObjectKind::Memory, memory), LeftoverCheck::Held);
+        EXPECT_EQ(RemoveIfAbandoned(SharedObjectKind::Semaphore, semaphore), LeftoverCheck::Held);
+    }
+    // Closed by their creator, the names are gone.
+    EXPECT_FALSE(MemoryExists(memory));
+    EXPECT_FALSE(SemaphoreExists(semaphore));
+    EXPECT_EQ(RemoveIfAbandoned(SharedObjectKind::Memory, memory), LeftoverCheck::Missing);
+}
+
+TEST(SharedNamesTest, TheSweepRemovesOnlyUnheldObjectsOfThisUserWhoseProcessHasEnded) {
+    const std::string memoryPrefix = UniqueName("sweep-shm") + "-";
+    const std::string semaphorePrefix = UniqueName("sweep-sem") + "-";
+    const SharedNamePattern patterns[] = {{SharedObjectKind::Memory, memoryPrefix},
+                                          {SharedObjectKind::Semaphore, semaphorePrefix}};
+    const auto names = [&](pid_t pid) {
+        return std::pair(memoryPrefix + std::to_string(pid), semaphorePrefix + std::to_string(pid));
+    };
+    CreatorChild killed(names);
+    CreatorChild live(names);
+    ASSERT_TRUE(killed.Created());
+    ASSERT_TRUE(live.Created());
+    killed.Kill();
+
+    // Process ids never go beyond 2^22, so these ids name no process.
+    EXPECT_EQ(::kill(99999998, 0), -1);
+    EXPECT_EQ(::kill(99999999, 0), -1);
+    // Held by this live process under an id that is not running.
+    const std::string heldName = memoryPrefix + "99999998";
+    SharedMemoryBlock held;
+    ASSERT_TRUE(held.Create(heldName, 16));
+    // Named like the objects, but not followed by a process id.
+    const std::string otherName = memoryPrefix + "x1";
+    SharedMemoryBlock other;
+    ASSERT_TRUE(other.Create(otherName, 16));
+    std::vector<std::string> foreign;
+    if (::geteuid() == 0) {
+        // Another user's object under an id that is not running, held by nobody.
+        const std::string name = memoryPrefix + "99999999";
+        const int fd = ::shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+        ::close(fd);
+        foreign.push_back(name);
+    }
+
+    const std::size_t removed = SweepAbandonedObjects(patterns);
+    EXPECT_EQ(removed, 2u);
+    EXPECT_FALSE(MemoryExists(killed.memory));
+    EXPECT_FALSE(SemaphoreExists(killed.semaphore));
+    EXPECT_TRUE(MemoryExists(live.memory));
+    EXPECT_TRUE(SemaphoreExists(live.semaphore));
+    EXPECT_TRUE(MemoryExists(heldName));
+    EXPECT_TRUE(MemoryExists(otherName));
+    for (const std::string& name : foreign) {
+        EXPECT_TRUE(MemoryExists(name));
+        EXPECT_EQ(RemoveIfAbandoned(SharedObjectKind::Memory, name), LeftoverCheck::OtherUser);
+        EXPECT_TRUE(MemoryExists(name));
+        RemoveSharedObject(SharedObjectKind::Memory, name);
+    }
+
+    // The live child's objects go once it is killed too.
+    live.Kill();
+    EXPECT_EQ(SweepAbandonedObjects(patterns), 2u);
+    EXPECT_FALSE(MemoryExists(live.memory));
+    EXPECT_FALSE(SemaphoreExists(live.semaphore));
 }
 
 TEST(SharedNamesTest, TheOwnerOfAnObjectIsTheUserThatCreatedIt) {

@@ -18,6 +18,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -110,6 +112,12 @@ TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
          "Cannot start: the name GLOBAL_SHARED_LCMEMORY_" + Pid() +
              " is held by another user of this computer. (0x03)",
          "Failed to Create Shared Memory 4LC! GLOBAL_SHARED_LCMEMORY_"},
+        {"shared block held by a running copy", "Already in Vestibar. (0x01)",
+         "Failed to Create Shared Memory! GLOBAL_SHARED_MEMORY_"},
+        {"shared event held by a running copy", "Already in Vestibar. (0x02)",
+         "Failed to Create Shared Event! GLOBAL_SHARED_EVENT_"},
+        {"LC block held by a running copy", "Already in Vestibar. (0x03)",
+         "Failed to Create Shared Memory 4LC! GLOBAL_SHARED_LCMEMORY_"},
         {"set.xml missing", "Invalid Settting! set.xml", ""},
         {"set.xml not XML", "Invalid Settting! set.xml", ""},
         {"login texts missing", "Failed To Load Xml", ""},
@@ -126,17 +134,19 @@ TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
         parts.factory.startSockets = nullptr;
         std::filesystem::remove_all(inst.Root() / "kqDebugTraceLog" / "lobby");
 
-        // Objects that hold the names first, taken as another user's, make the run's creates fail.
+        // Objects that hold the names first make the run's creates fail: held by this live process, or
+        // taken as another user's.
         app::CSharedMem takenBlock;
         platform::NamedEvent takenEvent;
         std::string taken;
-        if (c.name == "shared block of another user") {
+        const bool held = c.name.ends_with("held by a running copy");
+        if (c.name.starts_with("shared block")) {
             taken = "GLOBAL_SHARED_MEMORY_" + Pid();
             ASSERT_TRUE(takenBlock.Create(taken, 255));
-        } else if (c.name == "shared event of another user") {
+        } else if (c.name.starts_with("shared event")) {
             taken = "GLOBAL_SHARED_EVENT_" + Pid();
             ASSERT_TRUE(takenEvent.Create(taken));
-        } else if (c.name == "LC block of another user") {
+        } else if (c.name.starts_with("LC block")) {
             taken = "GLOBAL_SHARED_LCMEMORY_" + Pid();
             ASSERT_TRUE(takenBlock.Create(taken, 4096));
         } else if (c.name == "set.xml missing") {
@@ -156,7 +166,9 @@ TEST_F(StartupFailureTest, EachFailureShowsItsTextAndEndsBeforeTheLogin) {
                        "[agent server]\nhost = 127.0.0.1\n[defaultlang]\nlang = 1\n[language]\n1 = en-us\n");
         }
 
-        platform::SetSharedObjectOwnerProvider(std::make_shared<OtherUserHolds>(taken));
+        if (!held) {
+            platform::SetSharedObjectOwnerProvider(std::make_shared<OtherUserHolds>(taken));
+        }
 
         startup::AppGlobals fresh;
         {
@@ -210,6 +222,68 @@ TEST_F(StartupFailureTest, ObjectsLeftByAKilledCopyOfThisUserAreReplacedAndTheRu
         EXPECT_THAT(TraceLog(),
                     HasSubstr("Replaced the shared object " + name + " left behind by an ended process"));
     }
+}
+
+TEST_F(StartupFailureTest, TheStartRemovesTheObjectsOfKilledCopiesAndLeavesThoseOfRunningOnes) {
+    // Two copies make their objects under their own process ids; one of them is killed.
+    const auto startCopy = [] {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int own = platform::CurrentProcessId();
+            static app::CSharedMem block;
+            static app::CSharedMem lc;
+            static platform::NamedEvent event;
+            const char ok = block.Create(app::SharedBlockName(own), 255) &&
+                            lc.Create(app::LcSharedBlockName(own), 4096) &&
+                            event.Create(app::SharedEventName(own));
+            if (::write(ready[1], &ok, 1) != 1) {
+                std::_Exit(1);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        char ok = 0;
+        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+        EXPECT_TRUE(ok);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return pid;
+    };
+    const auto stop = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    const auto exists = [](int pid) {
+        return std::vector{
+            platform::SharedObjectOwner(platform::SharedObjectKind::Memory, app::SharedBlockName(pid))
+                .has_value(),
+            platform::SharedObjectOwner(platform::SharedObjectKind::Semaphore, app::SharedEventName(pid))
+                .has_value(),
+            platform::SharedObjectOwner(platform::SharedObjectKind::Memory, app::LcSharedBlockName(pid))
+                .has_value()};
+    };
+    const pid_t killed = startCopy();
+    const pid_t running = startCopy();
+    ASSERT_GT(killed, 0);
+    ASSERT_GT(running, 0);
+    stop(killed);
+    ASSERT_THAT(exists(killed), ElementsAre(true, true, true));
+    inst.Remove("res/xml/set.xml");
+
+    startup::AppGlobals fresh;
+    {
+        startup::CAppController controller(fresh, parts.factory);
+        controller.Run();
+    }
+    EXPECT_THAT(script.journal, ElementsAre("message Invalid Settting! set.xml"));
+    EXPECT_THAT(exists(killed), ElementsAre(false, false, false));
+    EXPECT_THAT(exists(running), ElementsAre(true, true, true));
+    EXPECT_THAT(TraceLog(),
+                testing::ContainsRegex("Removed [0-9]+ shared objects left behind by ended copies"));
+    stop(running);
 }
 
 TEST_F(StartupFailureTest, AnUnusableAgentKeyFileEndsTheRunAfterTheSettingsCheck) {
