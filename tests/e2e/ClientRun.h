@@ -54,8 +54,13 @@ public:
     }
     ~Child() {
         if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
+            // Asked first, so that a client removes its shared names: they carry its process id, and one
+            // left behind refuses a later client of another user that is given the same id.
+            process_.terminate();
+            if (!process_.waitForFinished(5000)) {
+                process_.kill();
+                process_.waitForFinished(5000);
+            }
         }
     }
     Child(const Child&) = delete;
