@@ -8,6 +8,8 @@
 #include "platform/Text.h"
 #include "tests/vestibar-admin/AdminTestSupport.h"
 #include "tools/sim/UpdateServer.h"
+#include "update/SignedVersionFile.h"
+#include "update/TreeSigning.h"
 
 #include <chrono>
 #include <filesystem>
@@ -65,7 +67,8 @@ enum class Point { Settings, MidFile, BetweenFiles };
 struct KillCase {
     const char* name;
     Point point;
-    int kills; // killed runs before the one that completes
+    int kills;               // killed runs before the one that completes
+    bool signedTree = false; // a signed version file: large downloads are kept and continued
 };
 
 class KilledUpdate : public ::testing::TestWithParam<KillCase> {
@@ -83,6 +86,14 @@ protected:
         WriteText(Served() / "up" / "version.ini",
                   "[version]\nini=2\n[10]\nclient_ver=8\n[hall]\n" + kHallNew);
         fs::create_directories(Temp());
+        if (GetParam().signedTree) {
+            const auto pair = update::GenerateKeyPair();
+            ASSERT_TRUE(pair);
+            key_ = *pair;
+            ASSERT_TRUE(
+                update::SignTree((Served() / "up").string(), key_.privateKey, update::NowSeconds() + 3600)
+                    .problems.empty());
+        }
         server_.emplace(Served().string());
         ASSERT_TRUE(server_->Start());
     }
@@ -93,13 +104,18 @@ protected:
     fs::path Marker() const { return dir_ / "held"; }
 
     std::optional<platform::Process> StartUpdate(const std::string& hold) {
-        std::vector<std::string> argv{"/usr/bin/env", "TMPDIR=" + Temp().string()};
+        std::vector<std::string> argv{"/usr/bin/env", "TMPDIR=" + Temp().string(),
+                                      "XDG_STATE_HOME=" + (dir_.Path() / "state").string()};
         if (!hold.empty()) {
             argv.push_back("VESTIBAR_UPDATE_HOLD=" + hold + ":" + Marker().string());
         }
         for (const std::string& arg : {kAdmin, std::string("update"), Install().string(),
                                        std::string("--server"), server_->BaseUrl()}) {
             argv.push_back(arg);
+        }
+        if (GetParam().signedTree) {
+            argv.push_back("--trust");
+            argv.push_back(update::ToHex(key_.publicKey));
         }
         return platform::Process::Spawn(argv);
     }
@@ -109,7 +125,8 @@ protected:
         std::error_code ec;
         for (const auto& entry : fs::recursive_directory_iterator(Install(), ec)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(".download-", 0) == 0 && entry.file_size(ec) >= bytes) {
+            const bool partial = name.rfind(".download-", 0) == 0 || name.ends_with(".part");
+            if (partial && entry.file_size(ec) >= bytes) {
                 return true;
             }
         }
@@ -173,6 +190,7 @@ protected:
     }
 
     ScratchFolder dir_;
+    update::KeyPair key_{};
     std::optional<sim::UpdateServer> server_;
 };
 
@@ -186,6 +204,7 @@ TEST_P(KilledUpdate, TheNextUpdateReachesThePublishedTreeWithThePlayersValues) {
         }
     }
     server_->SetRate(0);
+    const std::uint64_t servedBefore = server_->BytesServed("up/big.bin");
     std::optional<platform::Process> last = StartUpdate("");
     ASSERT_TRUE(last);
     ASSERT_TRUE(last->Wait(120'000));
@@ -204,14 +223,23 @@ TEST_P(KilledUpdate, TheNextUpdateReachesThePublishedTreeWithThePlayersValues) {
         EXPECT_EQ(IniValue(settings, u"hall", key), "2") << platform::WideToUtf8(key);
     }
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    if (GetParam().signedTree && GetParam().point == Point::MidFile) {
+        // The run after the kill asked only for the rest of the big file.
+        EXPECT_LT(server_->BytesServed("up/big.bin") - servedBefore, kBigBytes);
+        EXPECT_LT(static_cast<double>(server_->BytesServed("up/big.bin")), 1.6 * kBigBytes);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, KilledUpdate,
-                         ::testing::Values(KillCase{"duringTheSettingsRefresh", Point::Settings, 1},
-                                           KillCase{"inTheMiddleOfAFile", Point::MidFile, 1},
-                                           KillCase{"betweenTwoFiles", Point::BetweenFiles, 1},
-                                           KillCase{"inTheMiddleOfAFileThreeTimes", Point::MidFile, 3},
-                                           KillCase{"betweenFilesThreeTimes", Point::BetweenFiles, 3}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Points, KilledUpdate,
+    ::testing::Values(KillCase{"duringTheSettingsRefresh", Point::Settings, 1},
+                      KillCase{"inTheMiddleOfAFile", Point::MidFile, 1},
+                      KillCase{"betweenTwoFiles", Point::BetweenFiles, 1},
+                      KillCase{"inTheMiddleOfAFileThreeTimes", Point::MidFile, 3},
+                      KillCase{"betweenFilesThreeTimes", Point::BetweenFiles, 3},
+                      KillCase{"signedDuringTheSettingsRefresh", Point::Settings, 1, true},
+                      KillCase{"signedInTheMiddleOfAFile", Point::MidFile, 1, true},
+                      KillCase{"signedInTheMiddleOfAFileThreeTimes", Point::MidFile, 3, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
