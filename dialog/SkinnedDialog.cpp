@@ -145,14 +145,17 @@ bool CWindowLink::Post(std::function<void()> call) {
 
 namespace {
 
-ui::CAnimatedPicture* MakeAnimation(QWidget& parent, const char16_t* file) {
+void ReadAnimation(ui::CAnimatedPicture& picture, const char16_t* file) {
+    const std::string path = platform::NativePath(platform::WideToUtf8(app::ModulePath(file)));
+    if (picture.LoadFromFile(QString::fromStdString(path))) {
+        picture.SetBackgroundColor(ui::kTransparentKey);
+    }
+}
+
+ui::CAnimatedPicture* MakeAnimation(QWidget& parent) {
     auto* picture = new ui::CAnimatedPicture(&parent); // owned by the dialog
     picture->setGeometry(0, 0, 10, 10);
     picture->hide();
-    const std::string path = platform::NativePath(platform::WideToUtf8(app::ModulePath(file)));
-    if (picture->LoadFromFile(QString::fromStdString(path))) {
-        picture->SetBackgroundColor(ui::kTransparentKey);
-    }
     return picture;
 }
 
@@ -161,8 +164,9 @@ ui::CAnimatedPicture* MakeAnimation(QWidget& parent, const char16_t* file) {
 CSkinnedDialog::CSkinnedDialog(QWidget* parent) : QDialog(parent), link_(*this) {
     setProperty(kWindowProperty, 1);
     // Children are painted over the dialog's own drawing, as clip-children does.
-    loading_ = MakeAnimation(*this, kLoadingAnimation);
-    download_ = MakeAnimation(*this, kDownloadAnimation);
+    loading_ = MakeAnimation(*this);
+    ReadAnimation(*loading_, kLoadingAnimation);
+    download_ = MakeAnimation(*this);
 }
 
 CSkinnedDialog::~CSkinnedDialog() {
@@ -192,10 +196,19 @@ void CSkinnedDialog::ShowDownload(const QRect& rect) {
         return;
     }
     if (!download_->isVisible()) {
+        DownloadAnimation();
         download_->show();
         download_->raise();
         download_->Start();
     }
+}
+
+ui::CAnimatedPicture& CSkinnedDialog::DownloadAnimation() {
+    if (!downloadRead_) {
+        downloadRead_ = true;
+        ReadAnimation(*download_, kDownloadAnimation);
+    }
+    return *download_;
 }
 
 void CSkinnedDialog::HideDownload() {

@@ -92,7 +92,7 @@ public:
     void CentreOnScreen();
 
     ui::CAnimatedPicture& LoadingAnimation() { return *loading_; }
-    ui::CAnimatedPicture& DownloadAnimation() { return *download_; }
+    ui::CAnimatedPicture& DownloadAnimation();
 
     void AddMessageFilter(CMessageFilter& filter);
     void RemoveMessageFilter(CMessageFilter& filter);
@@ -122,6 +122,8 @@ private:
     CWindowLink link_;
     ui::CAnimatedPicture* loading_ = nullptr; // owned by the dialog through Qt's parent chain
     ui::CAnimatedPicture* download_ = nullptr;
+    // The download animation is hidden until an update starts: it is read then, not before the first paint.
+    bool downloadRead_ = false;
     std::vector<CMessageFilter*> filters_;
     bool resultFlag_ = false;
     bool iconQueued_ = false;

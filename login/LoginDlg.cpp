@@ -33,6 +33,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
@@ -260,7 +261,9 @@ void CLoginDlg::LoadSkin() {
     logo_ = QImage();
     if (!skin_.logo.empty()) {
         const std::string path = platform::NativePath(platform::WideToUtf8(app::ModulePath(skin_.logo)));
-        if (logo_.load(QString::fromStdString(path))) {
+        // Read as the format its name gives, so that no other image-format plugin is loaded to guess it.
+        const QString file = QString::fromStdString(path);
+        if (logo_.load(file, QFileInfo(file).suffix().toLower().toLatin1().constData())) {
             // Magenta is the pictures' transparent key, as everywhere in the skin.
             logo_ = logo_.convertToFormat(QImage::Format_ARGB32);
             const QRgb key = ui::system_colour::kMagenta.rgb();
