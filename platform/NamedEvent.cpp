@@ -52,19 +52,8 @@ bool NamedEvent::Create(std::string_view name) {
     replacedLeftover_ = false;
     sem_t* sem = ::sem_open(objectName.c_str(), O_CREAT | O_EXCL, 0600, 0U);
     if (sem == SEM_FAILED && errno == EEXIST) {
-        int error = 0;
-        switch (RemoveIfAbandoned(SharedObjectKind::Semaphore, name, &error)) {
-        case LeftoverCheck::Removed:
-            replacedLeftover_ = true;
-            [[fallthrough]];
-        case LeftoverCheck::Missing:
+        if (ClearAbandonedForCreate(SharedObjectKind::Semaphore, name, &replacedLeftover_)) {
             sem = ::sem_open(objectName.c_str(), O_CREAT | O_EXCL, 0600, 0U);
-            break;
-        case LeftoverCheck::Held:
-        case LeftoverCheck::OtherUser:
-        case LeftoverCheck::Failed:
-            errno = EEXIST;
-            break;
         }
     }
     if (sem == SEM_FAILED) {

@@ -52,19 +52,8 @@ bool SharedMemoryBlock::Create(std::string_view name, std::size_t size) {
     replacedLeftover_ = false;
     int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
-        int error = 0;
-        switch (RemoveIfAbandoned(SharedObjectKind::Memory, name, &error)) {
-        case LeftoverCheck::Removed:
-            replacedLeftover_ = true;
-            [[fallthrough]];
-        case LeftoverCheck::Missing:
+        if (ClearAbandonedForCreate(SharedObjectKind::Memory, name, &replacedLeftover_)) {
             fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            break;
-        case LeftoverCheck::Held:
-        case LeftoverCheck::OtherUser:
-        case LeftoverCheck::Failed:
-            errno = EEXIST;
-            break;
         }
     }
     if (fd < 0) {

@@ -250,6 +250,23 @@ LeftoverCheck RemoveIfAbandoned(SharedObjectKind kind, std::string_view name, in
     return LeftoverCheck::Removed;
 }
 
+bool ClearAbandonedForCreate(SharedObjectKind kind, std::string_view name, bool* replaced) {
+    int error = 0;
+    switch (RemoveIfAbandoned(kind, name, &error)) {
+    case LeftoverCheck::Removed:
+        *replaced = true;
+        return true;
+    case LeftoverCheck::Missing:
+        return true;
+    case LeftoverCheck::Held:
+    case LeftoverCheck::OtherUser:
+    case LeftoverCheck::Failed:
+        break;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 std::size_t SweepAbandonedObjects(std::span<const SharedNamePattern> patterns) {
     DIR* folder = ::opendir(kObjectFolder);
     if (folder == nullptr) {

@@ -55,6 +55,10 @@ enum class LeftoverCheck {
 };
 // Removes the object `name` when it is this user's and nobody holds it.
 LeftoverCheck RemoveIfAbandoned(SharedObjectKind kind, std::string_view name, int* error = nullptr);
+// For a create that found `name` taken (EEXIST): removes it when it is a leftover of this user that
+// nobody holds. True when the create is to be tried again, with `replaced` set when a leftover went;
+// false with errno EEXIST when the name stays taken (held, another user's, or not to be examined).
+bool ClearAbandonedForCreate(SharedObjectKind kind, std::string_view name, bool* replaced);
 
 // Objects named `prefix` followed by a decimal process id.
 struct SharedNamePattern {
