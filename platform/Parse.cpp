@@ -21,6 +21,18 @@ int HexValue(char c) {
     return -1;
 }
 
+bool IsSha256Text(std::string_view text) {
+    if (text.size() != 64) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // The position after the leading blanks and the one sign both conversions accept, and whether that

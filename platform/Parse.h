@@ -13,6 +13,9 @@ bool IsCSpace(char c);
 // The value of one hexadecimal digit (either case), -1 for any other character.
 int HexValue(char c);
 
+// Whether `text` is 64 lower-case hexadecimal digits, the way a SHA-256 digest is written in file lists.
+bool IsSha256Text(std::string_view text);
+
 // strtol with base 10 for a 32-bit long: leading blanks and one sign accepted, reading stops at the first
 // non-digit, 0 when no digit follows; values beyond the 32-bit range are clamped to it.
 std::int32_t ParseDecimal(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "platform/FileSystem.h"
+#include "platform/Parse.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "update/UpdateErrors.h"
@@ -28,18 +29,6 @@ std::string TrimBlanks(std::string_view text) {
     }
     const std::size_t last = text.find_last_not_of(" \t");
     return std::string(text.substr(first, last - first + 1));
-}
-
-bool IsDigestText(std::string_view text) {
-    if (text.size() != 64) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
@@ -221,7 +210,7 @@ SignedVersionFile SignedVersionFile::Check(std::string_view path, const std::opt
         const std::string text = TrimBlanks(platform::WideToUtf8(digest));
         const auto listed = file.digests_.find(name);
         // A key listed twice with two digests names no single file content: neither is taken.
-        if (!IsDigestText(text) || (listed != file.digests_.end() && listed->second != text)) {
+        if (!platform::IsSha256Text(text) || (listed != file.digests_.end() && listed->second != text)) {
             file.malformed_[name] = true;
             continue;
         }
@@ -352,7 +341,7 @@ std::string BytesDigest(std::string_view bytes) {
 }
 
 bool FileMatchesDigest(std::string_view path, std::string_view expected) {
-    if (!IsDigestText(expected)) {
+    if (!platform::IsSha256Text(expected)) {
         return false;
     }
     const std::optional<std::string> actual = FileDigest(path);

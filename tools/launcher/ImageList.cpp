@@ -1,5 +1,7 @@
 #include "tools/launcher/ImageList.h"
 
+#include "platform/Parse.h"
+
 #include <charconv>
 #include <openssl/evp.h>
 
@@ -7,18 +9,6 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kHeader = "vestibar image files 1";
-
-bool IsDigest(std::string_view text) {
-    if (text.size() != 64) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::optional<std::uint64_t> Number(std::string_view text) {
     std::uint64_t value = 0;
@@ -91,7 +81,7 @@ std::optional<std::vector<ImageFile>> ParseImageList(std::string_view text) {
         file.digest = std::string(line.substr(0, blank));
         const std::optional<std::uint64_t> size = Number(line.substr(blank + 1, second - blank - 1));
         file.path = std::string(line.substr(second + 1));
-        if (!IsDigest(file.digest) || !size || !IsPlainRelativePath(file.path)) {
+        if (!platform::IsSha256Text(file.digest) || !size || !IsPlainRelativePath(file.path)) {
             return std::nullopt;
         }
         file.size = *size;
