@@ -1,5 +1,6 @@
 #include "update/Updater.h"
 
+#include "app/KeptSettings.h"
 #include "app/Settings.h"
 #include "app/SharedMem.h"
 #include "app/SystemChecks.h"
@@ -648,40 +649,28 @@ bool CUpdater::RefreshSettings(const std::u16string& settings, const std::u16str
 
     std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> kept;
     if (usable) {
-        const auto keepFrom = [&](const std::u16string& section, bool versionKeysOnly) {
-            for (const auto& [key, value] : ReadEntries(a, section)) {
-                const bool versionKey =
-                    key.find(u"_ver") != std::u16string::npos || key.find(u"_VER") != std::u16string::npos;
-                if ((!versionKeysOnly || versionKey) && !Read(b, section, key).empty()) {
-                    kept.emplace_back(section, key, value);
-                }
-            }
-        };
-        if (mainSettings) {
-            // The player's language choice and the accepted agreement survive the new file.
-            for (const auto& [section, key] :
-                 {std::pair{kDefaultLang, kLang}, std::pair{kAgreement, kAccept}}) {
-                const std::u16string value = Read(a, section, key);
-                if (!value.empty()) {
-                    kept.emplace_back(std::u16string(section), std::u16string(key), value);
-                }
+        std::vector<std::u16string> languageSections;
+        if (!mainSettings) {
+            for (const auto& [languageKey, languageName] : LanguageList()) {
+                languageSections.push_back(languageKey);
             }
         }
-        keepFrom(u"hall", false);
-        if (mainSettings) {
-            const std::u16string codes = Read(a, u"game", u"code");
-            std::size_t start = 0;
-            while (start <= codes.size()) {
-                const std::size_t end = std::min(codes.find(u',', start), codes.size());
-                const std::u16string name = Trim(std::u16string_view(codes).substr(start, end - start));
-                if (!name.empty()) {
-                    keepFrom(name, true);
+        const std::u16string codes = mainSettings ? Read(a, u"game", u"code") : std::u16string();
+        for (const app::KeptPart& part : app::KeptSettingsParts(mainSettings, codes, languageSections)) {
+            if (!part.key.empty()) {
+                // The player's language choice and the accepted agreement survive the new file.
+                const std::u16string value = Read(a, part.section, part.key);
+                if (!value.empty()) {
+                    kept.emplace_back(part.section, part.key, value);
                 }
-                start = end + 1;
+                continue;
             }
-        } else {
-            for (const auto& [languageKey, languageName] : LanguageList()) {
-                keepFrom(languageKey, false);
+            // The other values only where the version file lists them too.
+            for (const auto& [key, value] : ReadEntries(a, part.section)) {
+                if ((!part.versionKeysOnly || app::IsVersionKey(key)) &&
+                    !Read(b, part.section, key).empty()) {
+                    kept.emplace_back(part.section, key, value);
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "tools/launcher/SettingsMerge.h"
 
+#include "app/KeptSettings.h"
 #include "app/Settings.h"
 #include "platform/ProfileIni.h"
 #include "platform/Text.h"
@@ -31,10 +32,6 @@ std::vector<std::u16string> SectionKeys(const std::u16string& file, std::u16stri
     return keys;
 }
 
-bool IsVersionKey(const std::u16string& key) {
-    return key.find(u"_ver") != std::u16string::npos || key.find(u"_VER") != std::u16string::npos;
-}
-
 } // namespace
 
 std::vector<std::u16string> LanguageKeys(const std::string& settingsFile) {
@@ -43,36 +40,22 @@ std::vector<std::u16string> LanguageKeys(const std::string& settingsFile) {
 
 bool KeepPlayerSettings(const std::string& base, const std::string& mine, const std::string& out,
                         bool mainSettings, const std::vector<std::u16string>& languageKeys) {
-    using namespace app::ini;
     const std::u16string mineFile = platform::Utf8ToWide(mine);
     const std::u16string baseFile = platform::Utf8ToWide(base);
     std::vector<std::pair<std::u16string, std::u16string>> candidates;
-    const auto whole = [&](std::u16string_view section, bool versionKeysOnly) {
-        for (const std::u16string& key : SectionKeys(mineFile, section)) {
-            if (!versionKeysOnly || IsVersionKey(key)) {
-                candidates.emplace_back(std::u16string(section), key);
-            }
+    const std::u16string codes =
+        mainSettings
+            ? platform::FindPrivateProfileString(u"game", u"code", mineFile).value_or(std::u16string())
+            : std::u16string();
+    for (const app::KeptPart& part : app::KeptSettingsParts(mainSettings, codes, languageKeys)) {
+        if (!part.key.empty()) {
+            candidates.emplace_back(part.section, part.key);
+            continue;
         }
-    };
-    if (mainSettings) {
-        candidates.emplace_back(std::u16string(kDefaultLang), std::u16string(kLang));
-        candidates.emplace_back(std::u16string(kAgreement), std::u16string(kAccept));
-        whole(u"hall", false);
-        const std::u16string codes =
-            platform::FindPrivateProfileString(u"game", u"code", mineFile).value_or(std::u16string());
-        std::size_t start = 0;
-        while (start <= codes.size()) {
-            const std::size_t end = std::min(codes.find(u',', start), codes.size());
-            const std::u16string name = Trim(std::u16string_view(codes).substr(start, end - start));
-            if (!name.empty()) {
-                whole(name, true);
+        for (const std::u16string& key : SectionKeys(mineFile, part.section)) {
+            if (!part.versionKeysOnly || app::IsVersionKey(key)) {
+                candidates.emplace_back(part.section, key);
             }
-            start = end + 1;
-        }
-    } else {
-        whole(u"hall", false);
-        for (const std::u16string& language : languageKeys) {
-            whole(language, false);
         }
     }
 
