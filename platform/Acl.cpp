@@ -1,5 +1,6 @@
 #include "platform/Acl.h"
 
+#include "platform/Handles.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -13,22 +14,6 @@
 
 namespace platform {
 namespace {
-
-class AclHandle {
-public:
-    explicit AclHandle(acl_t acl) : acl_(acl) {}
-    ~AclHandle() {
-        if (acl_ != nullptr) {
-            ::acl_free(acl_);
-        }
-    }
-    AclHandle(const AclHandle&) = delete;
-    AclHandle& operator=(const AclHandle&) = delete;
-    acl_t get() const { return acl_; }
-
-private:
-    acl_t acl_;
-};
 
 bool AddEntry(acl_t* acl, acl_tag_t tag, const gid_t* qualifier, bool full) {
     acl_entry_t entry = nullptr;

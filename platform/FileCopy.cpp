@@ -1,6 +1,7 @@
 #include "platform/FileCopy.h"
 
 #include "platform/FileLock.h"
+#include "platform/Handles.h"
 
 #include <array>
 #include <cerrno>
@@ -28,26 +29,6 @@ bool Succeed(std::error_code* error) {
     }
     return true;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // Opens a regular file for reading; anything else (a folder, a FIFO that would block) is refused.
 int OpenRegular(const std::string& path, std::error_code* error) {
@@ -89,7 +70,7 @@ template <typename OnBlock> bool ReadBlocks(int fd, OnBlock&& onBlock, std::erro
 
 bool ReadFileBlocks(std::string_view path, const std::function<void(std::span<const unsigned char>)>& onBytes,
                     std::error_code* error) {
-    Fd in(OpenRegular(std::string(path), error));
+    Descriptor in(OpenRegular(std::string(path), error));
     if (in.get() < 0) {
         return false;
     }
@@ -107,12 +88,12 @@ bool ReadFileBlocks(std::string_view path, const std::function<void(std::span<co
 
 bool CopyNewFile(std::string_view from, std::string_view to, unsigned mode,
                  const std::function<void(std::span<const unsigned char>)>& onBytes, std::error_code* error) {
-    Fd in(OpenRegular(std::string(from), error));
+    Descriptor in(OpenRegular(std::string(from), error));
     if (in.get() < 0) {
         return false;
     }
     const std::string target(to);
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) {
         return Fail(error);
     }
@@ -168,7 +149,7 @@ std::optional<std::string> CreateTempFolder(std::string_view parent, std::string
 }
 
 bool SyncFolder(std::string_view folder, std::error_code* error) {
-    Fd fd(::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor fd(::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
         return Fail(error);
     }

@@ -1,5 +1,6 @@
 #include "platform/FileRights.h"
 
+#include "platform/Handles.h"
 #include "platform/Paths.h"
 
 #include <acl/libacl.h>
@@ -12,22 +13,6 @@
 
 namespace platform {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Whether an access-list entry beyond the owner, group and other bits could let someone else write.
 // With entries beyond those, the group bits of the mode are the list's mask, which limits every named
@@ -49,12 +34,9 @@ bool RestrictToOwnerWrite(std::string_view path, bool executable, int* error) {
         return false;
     }
     const mode_t mode = executable ? 0755 : 0644;
-    acl_t minimal = ::acl_from_mode(mode);
-    const bool aclSet = minimal != nullptr && ::acl_set_fd(fd.get(), minimal) == 0;
+    const AclHandle minimal(::acl_from_mode(mode));
+    const bool aclSet = minimal.get() != nullptr && ::acl_set_fd(fd.get(), minimal.get()) == 0;
     const int aclError = errno;
-    if (minimal != nullptr) {
-        ::acl_free(minimal);
-    }
     // A file system without access lists has nothing beyond the mode to drop.
     if (!aclSet && aclError != ENOTSUP) {
         if (error != nullptr) {
