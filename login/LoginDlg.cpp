@@ -452,8 +452,8 @@ void CLoginDlg::InitDialog() {
 
 void CLoginDlg::LayOutFirst(bool forDrawing) {
     bonusCountPending_ = false;
+    // Laid out at the full size; placed once, at the compact size it is first shown at.
     SetClientSize(kFullSize);
-    CentreOnScreen();
     LoadSkin();
     FillLanguageControl(std::nullopt);
     LayoutControls();
