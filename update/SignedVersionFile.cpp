@@ -1,6 +1,7 @@
 #include "update/SignedVersionFile.h"
 
 #include "app/Settings.h"
+#include "app/Sha256.h"
 #include "platform/FileSystem.h"
 #include "platform/Parse.h"
 #include "platform/Paths.h"
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <openssl/evp.h>
 
 namespace update {
 
@@ -57,28 +57,6 @@ unsigned DaysInMonth(std::int64_t year, unsigned month) {
     static constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
-
-DigestContext NewSha256() {
-    DigestContext context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        context.reset();
-    }
-    return context;
-}
-
-std::optional<std::string> Finish(EVP_MD_CTX* context) {
-    std::array<unsigned char, 32> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1 || length != digest.size()) {
-        return std::nullopt;
-    }
-    return ToHex(digest);
 }
 
 bool SameSectionName(std::string_view header, std::string_view name) {
@@ -314,30 +292,25 @@ std::int64_t NowSeconds() {
 
 std::optional<std::string> FileDigest(std::string_view path) {
     std::ifstream in(platform::NativePath(path), std::ios::binary);
-    const DigestContext context = NewSha256();
-    if (!in || !context) {
+    if (!in) {
         return std::nullopt;
     }
+    app::Sha256 digest;
     std::array<char, 65536> buffer{};
     while (in) {
         in.read(buffer.data(), buffer.size());
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
-            return std::nullopt;
-        }
+        digest.Add(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
     }
     if (in.bad()) {
         return std::nullopt;
     }
-    return Finish(context.get());
+    return digest.Hex();
 }
 
 std::string BytesDigest(std::string_view bytes) {
-    const DigestContext context = NewSha256();
-    if (!context || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) {
-        return {};
-    }
-    return Finish(context.get()).value_or(std::string());
+    app::Sha256 digest;
+    digest.Add(bytes);
+    return digest.Hex().value_or(std::string());
 }
 
 bool FileMatchesDigest(std::string_view path, std::string_view expected) {

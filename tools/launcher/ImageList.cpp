@@ -3,7 +3,6 @@
 #include "platform/Parse.h"
 
 #include <charconv>
-#include <openssl/evp.h>
 
 namespace launcher {
 namespace {
@@ -100,32 +99,6 @@ std::string FormatImageList(const std::vector<ImageFile>& files) {
         text += file.digest + " " + std::to_string(file.size) + " " + file.path + "\n";
     }
     text += "end " + std::to_string(files.size()) + "\n";
-    return text;
-}
-
-Digest::Digest() : context_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
-}
-
-Digest::~Digest() {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
-}
-
-void Digest::Add(std::span<const unsigned char> bytes) {
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
-    size_ += bytes.size();
-}
-
-std::string Digest::Hex() {
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), value, &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[value[i] >> 4]);
-        text.push_back(kHex[value[i] & 15]);
-    }
     return text;
 }
 

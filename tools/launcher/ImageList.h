@@ -30,21 +30,4 @@ std::string FormatImageList(const std::vector<ImageFile>& files);
 // A relative path that stays below its folder: no leading "/", no empty, "." or ".." step.
 bool IsPlainRelativePath(std::string_view path);
 
-// SHA-256 over bytes given block by block.
-class Digest {
-public:
-    Digest();
-    ~Digest();
-    Digest(const Digest&) = delete;
-    Digest& operator=(const Digest&) = delete;
-    void Add(std::span<const unsigned char> bytes);
-    // Lower-case hexadecimal; the object is spent afterwards.
-    std::string Hex();
-    std::uint64_t Size() const { return size_; }
-
-private:
-    void* context_;
-    std::uint64_t size_ = 0;
-};
-
 } // namespace launcher

@@ -1,5 +1,6 @@
 #include "tools/launcher/UserCopy.h"
 
+#include "app/Sha256.h"
 #include "platform/FileCopy.h"
 #include "platform/FileLock.h"
 #include "platform/FileSystem.h"
@@ -44,12 +45,12 @@ bool IsSettingsMerge(const std::string& path) {
 }
 
 std::optional<std::string> DigestOf(const std::string& path, std::error_code* error = nullptr) {
-    Digest digest;
+    app::Sha256 digest;
     if (!platform::ReadFileBlocks(
             path, [&](std::span<const unsigned char> bytes) { digest.Add(bytes); }, error)) {
         return std::nullopt;
     }
-    return digest.Hex();
+    return digest.Hex().value_or(std::string());
 }
 
 class Copier {
@@ -129,13 +130,13 @@ public:
         }
         // The player's copy is the player's to write; nobody else's to read.
         const unsigned mode = (static_cast<unsigned>(status.permissions()) & 0755u) | 0600u;
-        Digest digest;
+        app::Sha256 digest;
         if (!platform::CopyNewFile(
                 source.from, to, mode, [&](std::span<const unsigned char> bytes) { digest.Add(bytes); },
                 &ec)) {
             return Fail("cannot copy " + source.from + " to " + to + ": " + ec.message()), std::nullopt;
         }
-        ImageFile copied{source.file.path, digest.Hex(), digest.Size()};
+        ImageFile copied{source.file.path, digest.Hex().value_or(std::string()), digest.Size()};
         if (source.checked && (copied.digest != source.file.digest || copied.size != source.file.size)) {
             fs::remove(to, ec);
             Fail("the program image is not complete: " + source.from + " differs from the image's file list" +
