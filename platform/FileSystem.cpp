@@ -512,6 +512,30 @@ std::FILE* CreateNewFile(std::string_view path, unsigned mode) {
     return file;
 }
 
+std::FILE* CreateUnnamedFile(std::string_view folder, unsigned mode) {
+    const int fd = ::open(NativePath(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                          static_cast<mode_t>(mode & 07777));
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        ::close(fd);
+    }
+    return file;
+}
+
+std::string OpenFilePath(std::FILE* file) {
+    return "/proc/self/fd/" + std::to_string(::fileno(file));
+}
+
+bool LinkUnnamedFile(std::FILE* file, std::string_view path) {
+    // Through the descriptor's entry in /proc: naming the descriptor itself (AT_EMPTY_PATH) takes a
+    // privilege an ordinary user does not have.
+    return std::fflush(file) == 0 && ::linkat(AT_FDCWD, OpenFilePath(file).c_str(), AT_FDCWD,
+                                              NativePath(path).c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool IsOwnedByCurrentUser(std::string_view path) {
     struct stat st {};
     return ::lstat(NativePath(path).c_str(), &st) == 0 && st.st_uid == ::getuid();

@@ -104,6 +104,18 @@ std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_v
 // permission bits `mode` whatever the umask, open for writing; nullptr with errno left when it cannot.
 std::FILE* CreateNewFile(std::string_view path, unsigned mode);
 
+// A new file without a name in `folder`, open for writing with exactly the permission bits `mode`: nobody
+// sees it before LinkUnnamedFile names it, and the system removes it when it is closed unnamed (also when
+// the process is killed). nullptr when the file system has no unnamed files or the file cannot be made.
+std::FILE* CreateUnnamedFile(std::string_view folder, unsigned mode);
+
+// A path that reads the file `file` is open on, as long as it stays open (also a file without a name).
+std::string OpenFilePath(std::FILE* file);
+
+// Gives the unnamed file `file` (flushed) the name `path`, in one step; false with errno left when it
+// cannot, EEXIST when `path` exists already (also as a symbolic link, which is not followed).
+bool LinkUnnamedFile(std::FILE* file, std::string_view path);
+
 // Whether the entry `path` names (not followed when a symbolic link) belongs to the current user.
 bool IsOwnedByCurrentUser(std::string_view path);
 

@@ -119,6 +119,8 @@ struct Transfer {
     std::uint64_t resumeFrom = 0; // the bytes of the partial file asked to be continued
     std::string contentRange;     // of the answer, as sent
     bool intoPartial = false;
+    bool unnamedWanted = false;
+    bool unnamed = false; // `file` has no name; tempPath reads it
 
     // Status and length are judged before a byte of the body is kept.
     std::optional<FetchOutcome> CheckHead() {
@@ -192,6 +194,14 @@ struct Transfer {
     }
 
     bool OpenFile() {
+        if (unnamedWanted) {
+            if (std::FILE* f = platform::CreateUnnamedFile(folder, 0644)) {
+                file.reset(f);
+                tempPath = platform::OpenFilePath(f);
+                unnamed = true;
+                return true;
+            }
+        }
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string name = PrivateTempName(folder, "download");
             // Never write into a file that someone else put there under the same name; readable by all
@@ -308,7 +318,7 @@ std::string BuildAddress(std::string_view server, std::string_view updateFolder,
 }
 
 FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const std::string& folder,
-                        const ProgressFn& progress, const std::string& partialPath) {
+                        const ProgressFn& progress, const std::string& partialPath, bool unnamedFile) {
     FetchResult result;
     if (!IsHttpAddress(url)) {
         result.outcome = FetchOutcome::BadAddress;
@@ -325,6 +335,7 @@ FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const
     transfer.folder = folder;
     transfer.progress = &progress;
     transfer.partialPath = partialPath;
+    transfer.unnamedWanted = unnamedFile;
     std::string range;
     if (!partialPath.empty() && PartialFolderFit(partialPath, false)) {
         std::error_code ec;
@@ -366,7 +377,13 @@ FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const
     }
 
     const CURLcode code = curl_easy_perform(h);
-    if (transfer.file && std::fclose(transfer.file.release()) != 0 && !transfer.refused) {
+    if (transfer.unnamed) {
+        // Kept open: closing the file would delete it.
+        if (std::fflush(transfer.file.get()) != 0 && !transfer.refused) {
+            transfer.refused = FetchOutcome::LocalFile;
+        }
+        result.unnamed.reset(transfer.file.release(), FileCloser());
+    } else if (transfer.file && std::fclose(transfer.file.release()) != 0 && !transfer.refused) {
         transfer.refused = FetchOutcome::LocalFile;
     }
     result.tempPath = transfer.tempPath;
@@ -397,7 +414,8 @@ FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const
         std::filesystem::remove(partialPath, ec);
     }
     if (result.outcome != FetchOutcome::Done && !result.tempPath.empty()) {
-        if (!keepPartial) {
+        result.unnamed.reset(); // goes with its last descriptor
+        if (!keepPartial && !transfer.unnamed) {
             std::error_code ec;
             std::filesystem::remove(result.tempPath, ec);
         }
@@ -452,17 +470,17 @@ RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& serv
                                     std::string_view updateFolder, std::string_view remotePath,
                                     const std::string& folder, const ProgressFn& progress,
                                     app::CLogger& logger, const BodyCheck& check,
-                                    const std::string& partialPath) {
+                                    const std::string& partialPath, bool unnamedFile) {
     RotationResult rotation;
     const std::vector<std::string> list = servers.Snapshot();
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string address = BuildAddress(list[i], updateFolder, remotePath);
         logger.Log("start download file: %s", address.c_str());
-        FetchResult fetched = FetchToFile(session, address, folder, progress, partialPath);
+        FetchResult fetched = FetchToFile(session, address, folder, progress, partialPath, unnamedFile);
         if (fetched.outcome == FetchOutcome::RangeRefused) {
             // The part here did not fit what this server sends: the whole file from the same server.
             logger.Log("download file restarted whole: %s", address.c_str());
-            fetched = FetchToFile(session, address, folder, progress, partialPath);
+            fetched = FetchToFile(session, address, folder, progress, partialPath, unnamedFile);
         }
         rotation.lastError = ErrorCodeFor(fetched);
         if (fetched.outcome == FetchOutcome::Done && fetched.resumed && check &&
@@ -471,12 +489,15 @@ RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& serv
             std::error_code ec;
             std::filesystem::remove(fetched.tempPath, ec);
             logger.Log("download file restarted whole: %s", address.c_str());
-            fetched = FetchToFile(session, address, folder, progress, partialPath);
+            fetched = FetchToFile(session, address, folder, progress, partialPath, unnamedFile);
             rotation.lastError = ErrorCodeFor(fetched);
         }
         if (fetched.outcome == FetchOutcome::Done && check && !check(fetched.tempPath, address)) {
-            std::error_code ec;
-            std::filesystem::remove(fetched.tempPath, ec);
+            if (!fetched.unnamed) {
+                std::error_code ec;
+                std::filesystem::remove(fetched.tempPath, ec);
+            }
+            fetched.unnamed.reset();
             rotation.lastError = kBadDigest;
             logger.Log("download file failed: %s (%d)", address.c_str(),
                        static_cast<int>(rotation.lastError));
@@ -485,6 +506,7 @@ RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& serv
         if (fetched.outcome == FetchOutcome::Done) {
             rotation.ok = true;
             rotation.tempPath = std::move(fetched.tempPath);
+            rotation.unnamed = std::move(fetched.unnamed);
             if (i != 0) {
                 servers.MoveToFront(list[i]);
             }

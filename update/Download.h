@@ -6,6 +6,7 @@
 #include "app/Logger.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,9 @@ struct FetchResult {
     // none was created.
     std::string tempPath;
     bool resumed = false; // the body continued a partial file
+    // When the body went to a file without a name (tempPath then reads it): that file, open until it is
+    // named or dropped; it cannot be left behind by a process that ends before.
+    std::shared_ptr<std::FILE> unnamed;
 };
 
 // Total and received bytes after each chunk of the body.
@@ -103,8 +107,10 @@ inline constexpr std::uint64_t kResumeBytes = 1U << 20;
 // to it; a server that ignores the range sends the whole file, which replaces it; a file of kResumeBytes
 // or more goes into it instead of a temporary file, and it stays when the body breaks off. It is
 // dropped when the answer does not fit it and when the local file cannot be written.
+// With `unnamedFile`, the body goes to a file without a name in `folder` where the file system has them.
 FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const std::string& folder,
-                        const ProgressFn& progress, const std::string& partialPath = {});
+                        const ProgressFn& progress, const std::string& partialPath = {},
+                        bool unnamedFile = false);
 
 // The error code an outcome leaves as the last error (0 for Done).
 std::int32_t ErrorCodeFor(const FetchResult& result);
@@ -114,7 +120,8 @@ bool TriesNextServer(FetchOutcome outcome);
 struct RotationResult {
     bool ok = false;
     std::int32_t lastError = 0;
-    std::string tempPath; // on success: the downloaded body
+    std::string tempPath;               // on success: the downloaded body
+    std::shared_ptr<std::FILE> unnamed; // on success, when the body is in a file without a name
 };
 
 // Judges a body that arrived whole (its temporary file, and the address it came from); false refuses it:
@@ -127,6 +134,6 @@ RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& serv
                                     std::string_view updateFolder, std::string_view remotePath,
                                     const std::string& folder, const ProgressFn& progress,
                                     app::CLogger& logger, const BodyCheck& check = {},
-                                    const std::string& partialPath = {});
+                                    const std::string& partialPath = {}, bool unnamedFile = false);
 
 } // namespace update

@@ -548,11 +548,33 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     // Only a file with a signed digest is continued: the digest names its partial file and decides
     // whether the continued file is the published one.
     const std::string partial = digest.empty() ? std::string() : PartialFolder(digest);
+    // A plain file is written without a name and named only once whole: a new file then needs no rename,
+    // and a killed update leaves nothing behind. Code and archives are still changed by name below.
+    const bool unnamed = !unpacked && !signedCode;
     RotationResult body = DownloadWithRotation(session, servers_, UpdateFolder(), remotePath, folder,
-                                               progress, log, check, partial);
+                                               progress, log, check, partial, unnamed);
     if (!body.ok) {
         SetError(body.lastError);
         return false;
+    }
+    if (body.unnamed) {
+        if (!platform::LinkUnnamedFile(body.unnamed.get(), localPath)) {
+            // The name is taken (an earlier version): named beside it first, then put in its place.
+            body.tempPath = PrivateTempName(folder, "download");
+            if (!platform::LinkUnnamedFile(body.unnamed.get(), body.tempPath)) {
+                logger_.load()->Log("CUpdater cannot put %s in place", localPath.c_str());
+                SetError(kLocalFile);
+                return false;
+            }
+        } else {
+            body.tempPath.clear();
+        }
+        body.unnamed.reset();
+        if (body.tempPath.empty()) {
+            log.Log("download file finish: %s", localPath.c_str());
+            SetError(kNoError);
+            return true;
+        }
     }
     TempFile downloaded(body.tempPath);
     log.Log("download file finish: %s", localPath.c_str());

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
@@ -302,6 +304,42 @@ TEST(FileSystemTest, ListFolderIsSortedWithoutDotEntries) {
     fs::create_directory(dir / "d");
     EXPECT_EQ(ListFolder(dir.Path().string()), (std::vector<std::string>{"C", "a", "b", "d"}));
     EXPECT_TRUE(ListFolder(dir / "missing").empty());
+}
+
+// A file without a name shows in its folder only once named, with what was written and its own mode; it
+// never takes a name that is there already, not even a symbolic link's, and goes when closed unnamed.
+TEST(FileSystemTest, UnnamedFileAppearsWholeUnderANewNameOnly) {
+    ScratchFolder dir;
+    WriteFile(dir / "taken", "old");
+    fs::create_symlink(dir / "taken", dir / "link");
+    std::FILE* file = CreateUnnamedFile(dir.Path().string(), 0644);
+    ASSERT_NE(file, nullptr);
+    ASSERT_GE(std::fputs("body", file), 0);
+    EXPECT_EQ(ListFolder(dir.Path().string()), (std::vector<std::string>{"link", "taken"}));
+    ASSERT_EQ(std::fflush(file), 0);
+    std::ifstream early(OpenFilePath(file), std::ios::binary);
+    std::string read(16, '\0');
+    early.read(read.data(), static_cast<std::streamsize>(read.size()));
+    read.resize(static_cast<std::size_t>(early.gcount()));
+    EXPECT_EQ(read, "body");
+
+    for (const char* name : {"taken", "link"}) {
+        errno = 0;
+        EXPECT_FALSE(LinkUnnamedFile(file, dir / name)) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    EXPECT_EQ(ReadWholeFile(dir / "taken"), "old");
+
+    ASSERT_TRUE(LinkUnnamedFile(file, dir / "new"));
+    std::fclose(file);
+    EXPECT_EQ(ReadWholeFile(dir / "new"), "body");
+    EXPECT_EQ(PermissionBits(dir / "new").value_or(0), 0644U);
+
+    std::FILE* dropped = CreateUnnamedFile(dir.Path().string(), 0600);
+    ASSERT_NE(dropped, nullptr);
+    std::fputs("never named", dropped);
+    std::fclose(dropped);
+    EXPECT_EQ(ListFolder(dir.Path().string()), (std::vector<std::string>{"link", "new", "taken"}));
 }
 
 } // namespace

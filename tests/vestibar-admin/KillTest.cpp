@@ -120,8 +120,12 @@ protected:
         return platform::Process::Spawn(argv);
     }
 
-    // A partial download of the big file, at least `bytes` long, in the installation.
-    bool PartialDownloadSeen(std::uintmax_t bytes) const {
+    // A partial download of the big file, at least `bytes` long, in the installation. A body without a
+    // partial file is written to a file without a name, seen only in what the server has sent of it.
+    bool PartialDownloadSeen(std::uintmax_t bytes, std::uint64_t servedBefore) const {
+        if (!GetParam().signedTree) {
+            return server_->BytesServed("up/big.bin") - servedBefore >= bytes;
+        }
         std::error_code ec;
         for (const auto& entry : fs::recursive_directory_iterator(Install(), ec)) {
             const std::string name = entry.path().filename().string();
@@ -138,6 +142,7 @@ protected:
         fs::remove(Marker());
         const Point point = GetParam().point;
         server_->SetRate(point == Point::MidFile ? 4U << 20 : 0);
+        const std::uint64_t servedBefore = server_->BytesServed("up/big.bin");
         std::optional<platform::Process> run = StartUpdate(point == Point::Settings       ? "settings"
                                                            : point == Point::BetweenFiles ? "file-finished"
                                                                                           : "");
@@ -147,7 +152,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool reached = false;
         while (!reached && std::chrono::steady_clock::now() < deadline && !run->Wait(0)) {
-            reached = point == Point::MidFile ? PartialDownloadSeen(256U << 10) : fs::exists(Marker());
+            reached = point == Point::MidFile ? PartialDownloadSeen(256U << 10, servedBefore)
+                                              : fs::exists(Marker());
             if (!reached) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
