@@ -521,6 +521,9 @@ std::FILE* CreateUnnamedFile(std::string_view folder, unsigned mode) {
     std::FILE* file = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? ::fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         ::close(fd);
+    } else {
+        // Written in large chunks already: a buffer would only copy them.
+        std::setvbuf(file, nullptr, _IONBF, 0);
     }
     return file;
 }
