@@ -1,20 +1,9 @@
 #include "app/KeptSettings.h"
 
 #include "app/Settings.h"
+#include "platform/Text.h"
 
 namespace app {
-namespace {
-
-std::u16string Trim(std::u16string_view text) {
-    const std::size_t first = text.find_first_not_of(u" \t");
-    if (first == std::u16string_view::npos) {
-        return {};
-    }
-    return std::u16string(text.substr(first, text.find_last_not_of(u" \t") - first + 1));
-}
-
-} // namespace
-
 std::vector<KeptPart> KeptSettingsParts(bool mainSettings, std::u16string_view gameCodes,
                                         std::span<const std::u16string> languageSections) {
     std::vector<KeptPart> parts;
@@ -27,7 +16,7 @@ std::vector<KeptPart> KeptSettingsParts(bool mainSettings, std::u16string_view g
         std::size_t start = 0;
         while (start <= gameCodes.size()) {
             const std::size_t end = std::min(gameCodes.find(u',', start), gameCodes.size());
-            std::u16string name = Trim(gameCodes.substr(start, end - start));
+            std::u16string name = platform::TrimBlanks(gameCodes.substr(start, end - start));
             if (!name.empty()) {
                 parts.push_back({std::move(name), {}, true});
             }

@@ -237,4 +237,26 @@ std::u16string FoldCase(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+template <class Char> std::basic_string<Char> Trimmed(std::basic_string_view<Char> text) {
+    constexpr Char kBlanks[] = {Char(' '), Char('\t'), Char(0)};
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::basic_string_view<Char>::npos) {
+        return {};
+    }
+    const std::size_t last = text.find_last_not_of(kBlanks);
+    return std::basic_string<Char>(text.substr(first, last - first + 1));
+}
+
+} // namespace
+
+std::string TrimBlanks(std::string_view text) {
+    return Trimmed(text);
+}
+
+std::u16string TrimBlanks(std::u16string_view text) {
+    return Trimmed(text);
+}
+
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
-// Conversions between the narrow text of files and logs (UTF-8) and the program's wide text (UTF-16).
+// Conversions between the narrow text of files and logs (UTF-8) and the program's wide text (UTF-16), and
+// the few text helpers every reader of settings needs.
 
 #include <string>
 #include <string_view>
@@ -16,5 +17,9 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // Case folding for name matching: the simple folds of ASCII, Latin-1, Latin Extended-A, Greek and
 // Cyrillic, one UTF-16 unit for one (other characters stay as they are).
 std::u16string FoldCase(std::u16string_view text);
+
+// `text` without the spaces and tabs at either end, as settings and version files take their values.
+std::string TrimBlanks(std::string_view text);
+std::u16string TrimBlanks(std::u16string_view text);
 
 } // namespace platform

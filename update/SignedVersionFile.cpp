@@ -22,15 +22,6 @@ namespace {
 constexpr std::u16string_view kSignedSection = u"signed";
 constexpr std::u16string_view kDigestSection = u"sha256";
 
-std::string TrimBlanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2 ? 1 : 0;
@@ -151,7 +142,7 @@ SignedVersionFile SignedVersionFile::Check(std::string_view path, const std::opt
         if (text == u"\x01") {
             return std::nullopt;
         }
-        return TrimBlanks(platform::WideToUtf8(text));
+        return platform::TrimBlanks(platform::WideToUtf8(text));
     };
     const std::optional<std::string> serial = value(u"serial");
     const std::optional<std::string> expires = value(u"expires");
@@ -184,8 +175,8 @@ SignedVersionFile SignedVersionFile::Check(std::string_view path, const std::opt
     std::u16string digest;
     for (bool more = ini.NextKeyValue(kDigestSection, key, digest); more;
          more = ini.NextKeyValue({}, key, digest)) {
-        const std::string name = TrimBlanks(platform::WideToUtf8(key));
-        const std::string text = TrimBlanks(platform::WideToUtf8(digest));
+        const std::string name = platform::TrimBlanks(platform::WideToUtf8(key));
+        const std::string text = platform::TrimBlanks(platform::WideToUtf8(digest));
         const auto listed = file.digests_.find(name);
         // A key listed twice with two digests names no single file content: neither is taken.
         if (!platform::IsSha256Text(text) || (listed != file.digests_.end() && listed->second != text)) {
@@ -332,12 +323,13 @@ std::string WithSignedSections(std::string_view text, std::uint64_t serial, std:
         end = end == std::string_view::npos ? text.size() : end + 1;
         const std::string_view line = text.substr(start, end - start);
         start = end;
-        std::string bare = TrimBlanks(line.substr(0, line.find_first_of("\r\n")));
+        std::string bare = platform::TrimBlanks(line.substr(0, line.find_first_of("\r\n")));
         if (out.empty() && bare.starts_with("\xEF\xBB\xBF")) {
-            bare = TrimBlanks(bare.substr(3));
+            bare = platform::TrimBlanks(bare.substr(3));
         }
         if (bare.size() >= 2 && bare.front() == '[' && bare.find(']') != std::string::npos) {
-            const std::string name = TrimBlanks(std::string_view(bare).substr(1, bare.find(']') - 1));
+            const std::string name =
+                platform::TrimBlanks(std::string_view(bare).substr(1, bare.find(']') - 1));
             dropping = SameSectionName(name, "signed") || SameSectionName(name, "sha256");
         }
         if (!dropping) {

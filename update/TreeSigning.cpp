@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kVersionFileName = "version.ini";
 constexpr std::string_view kSettingsName = "system.ini";
 
-std::string Trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // Every version file below `tree`, in name order.
 std::vector<fs::path> VersionFiles(const std::string& tree) {
     std::vector<fs::path> found;
@@ -52,7 +43,7 @@ std::vector<std::string> ListedKeys(const fs::path& versionFile) {
     std::u16string key;
     std::u16string value;
     for (bool more = ini.NextKeyValue(u"hall", key, value); more; more = ini.NextKeyValue({}, key, value)) {
-        const std::string name = Trim(platform::WideToUtf8(key));
+        const std::string name = platform::TrimBlanks(platform::WideToUtf8(key));
         if (!name.empty()) {
             keys.push_back(name);
         }
@@ -60,8 +51,8 @@ std::vector<std::string> ListedKeys(const fs::path& versionFile) {
     keys.emplace_back(kSettingsName);
     const std::string ocx = platform::WideToUtf8(ini.GetString(u"Flash", u"ocx", u"", true));
     if (const std::size_t colon = ocx.find(':');
-        colon != std::string::npos && !Trim(ocx.substr(0, colon)).empty()) {
-        keys.push_back(Trim(ocx.substr(0, colon)));
+        colon != std::string::npos && !platform::TrimBlanks(ocx.substr(0, colon)).empty()) {
+        keys.push_back(platform::TrimBlanks(ocx.substr(0, colon)));
     }
     std::vector<std::string> unique;
     for (const std::string& k : keys) {
@@ -139,8 +130,9 @@ TreeSigningResult SignTree(const std::string& tree, const PrivateKey& key, std::
                 result.ok = false;
             }
         }
-        const std::string serialText = Trim(platform::WideToUtf8(platform::GetPrivateProfileString(
-            u"signed", u"serial", u"", platform::Utf8ToWide(versionFile.string()))));
+        const std::string serialText =
+            platform::TrimBlanks(platform::WideToUtf8(platform::GetPrivateProfileString(
+                u"signed", u"serial", u"", platform::Utf8ToWide(versionFile.string()))));
         // Raised past the one there and never below the clock's seconds, so that a tree made afresh (a
         // version file copied again from its source) still gets a serial above every earlier one.
         const std::uint64_t serial =

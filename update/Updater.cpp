@@ -49,15 +49,6 @@ template <typename Text> Text LowerAscii(Text text) {
     return text;
 }
 
-std::u16string Trim(std::u16string_view text) {
-    const std::size_t first = text.find_first_not_of(u" \t");
-    if (first == std::u16string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(u" \t");
-    return std::u16string(text.substr(first, last - first + 1));
-}
-
 // The entries of a section in file order, keys and values without surrounding blanks.
 Entries ReadEntries(app::CIniFile& ini, std::u16string_view section) {
     Entries entries;
@@ -65,7 +56,7 @@ Entries ReadEntries(app::CIniFile& ini, std::u16string_view section) {
     std::u16string value;
     bool more = ini.NextKeyValue(section, key, value);
     while (more) {
-        entries.emplace_back(Trim(key), Trim(value));
+        entries.emplace_back(platform::TrimBlanks(key), platform::TrimBlanks(value));
         more = ini.NextKeyValue({}, key, value);
     }
     return entries;
@@ -869,7 +860,8 @@ void CUpdater::FlashStep(const std::u16string& versionFile) {
     // "file:number"; without ":" there is no file, and the whole value is the number.
     const std::u16string ocx = Read(b, u"Flash", u"ocx");
     const std::size_t colon = ocx.find(u':');
-    const std::u16string file = colon == std::u16string::npos ? std::u16string() : Trim(ocx.substr(0, colon));
+    const std::u16string file =
+        colon == std::u16string::npos ? std::u16string() : platform::TrimBlanks(ocx.substr(0, colon));
     const std::int32_t required = DecimalValue(colon == std::u16string::npos ? ocx : ocx.substr(colon + 1));
     const std::string name = Narrow(file);
     const std::optional<std::string> local =

@@ -89,4 +89,24 @@ TEST(FoldCaseTest, FoldsTheSupportedScriptsAndLeavesOthers) {
     }
 }
 
+TEST(TrimBlanksTest, DropsOnlySpacesAndTabsAtEitherEnd) {
+    struct Case {
+        std::string_view text;
+        std::string_view trimmed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t ", ""},
+        {"a", "a"},
+        {" \ta b\t ", "a b"},
+        {"a\t\tb", "a\t\tb"},
+        {"\r x \n", "\r x \n"},
+        {"\u00a0a ", "\u00a0a"}, // a no-break space is no blank here
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::TrimBlanks(c.text), c.trimmed) << '"' << c.text << '"';
+        EXPECT_EQ(platform::TrimBlanks(Utf8ToWide(c.text)), Utf8ToWide(c.trimmed)) << '"' << c.text << '"';
+    }
+}
+
 } // namespace

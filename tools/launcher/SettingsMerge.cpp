@@ -12,14 +12,6 @@
 namespace launcher {
 namespace {
 
-std::u16string Trim(std::u16string_view text) {
-    const std::size_t first = text.find_first_not_of(u" \t");
-    if (first == std::u16string_view::npos) {
-        return {};
-    }
-    return std::u16string(text.substr(first, text.find_last_not_of(u" \t") - first + 1));
-}
-
 std::vector<std::u16string> SectionKeys(const std::u16string& file, std::u16string_view section) {
     app::CIniFile ini;
     ini.SetFile(file);
@@ -64,7 +56,7 @@ bool KeepPlayerSettings(const std::string& base, const std::string& mine, const 
     for (const auto& [section, key] : candidates) {
         const std::optional<std::u16string> value =
             platform::FindPrivateProfileString(section, key, mineFile);
-        if (!value || Trim(*value).empty()) {
+        if (!value || platform::TrimBlanks(*value).empty()) {
             continue;
         }
         if (!base.empty() && platform::FindPrivateProfileString(section, key, baseFile) == value) {
