@@ -513,6 +513,11 @@ std::FILE* CreateNewFile(std::string_view path, unsigned mode) {
 }
 
 std::FILE* CreateUnnamedFile(std::string_view folder, unsigned mode) {
+    // Without /proc such a file could never be named (see LinkUnnamedFile): the caller's named file then.
+    static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+    if (!canName) {
+        return nullptr;
+    }
     const int fd = ::open(NativePath(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
                           static_cast<mode_t>(mode & 07777));
     if (fd < 0) {

@@ -106,7 +106,8 @@ std::FILE* CreateNewFile(std::string_view path, unsigned mode);
 
 // A new file without a name in `folder`, open for writing with exactly the permission bits `mode`: nobody
 // sees it before LinkUnnamedFile names it, and the system removes it when it is closed unnamed (also when
-// the process is killed). nullptr when the file system has no unnamed files or the file cannot be made.
+// the process is killed). nullptr when the file system has no unnamed files, /proc is missing (they could
+// not be named) or the file cannot be made.
 std::FILE* CreateUnnamedFile(std::string_view folder, unsigned mode);
 
 // A path that reads the file `file` is open on, as long as it stays open (also a file without a name).
