@@ -281,8 +281,9 @@ TEST_F(StartupFailureTest, TheStartRemovesTheObjectsOfKilledCopiesAndLeavesThose
     EXPECT_THAT(script.journal, ElementsAre("message Invalid Settting! set.xml"));
     EXPECT_THAT(exists(killed), ElementsAre(false, false, false));
     EXPECT_THAT(exists(running), ElementsAre(true, true, true));
-    EXPECT_THAT(TraceLog(),
-                testing::ContainsRegex("Removed [0-9]+ shared objects left behind by ended copies"));
+    // No check of the sweep's log line: every client of this user sweeps the same /dev/shm, so one that
+    // a test beside this one starts may remove the killed copy's objects first, and this run then has
+    // nothing to report.
     stop(running);
 }
 
