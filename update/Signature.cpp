@@ -1,6 +1,5 @@
 #include "update/Signature.h"
 
-#include "platform/FileSystem.h"
 #include "platform/Parse.h"
 
 #include <memory>
@@ -87,22 +86,6 @@ bool Verify(std::span<const unsigned char> message, std::span<const unsigned cha
     return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
            EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
                             message.size()) == 1;
-}
-
-bool VerifyFile(std::string_view path, std::span<const unsigned char> signature,
-                std::span<const PublicKey> keys) {
-    const std::optional<std::string> content = platform::ReadWholeFile(path);
-    if (!content) {
-        return false;
-    }
-    const std::span<const unsigned char> message(reinterpret_cast<const unsigned char*>(content->data()),
-                                                 content->size());
-    for (const PublicKey& key : keys) {
-        if (Verify(message, signature, key)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string ToHex(std::span<const unsigned char> bytes) {

@@ -31,9 +31,6 @@ std::optional<SignatureBytes> Sign(std::span<const unsigned char> message, const
 // True when `signature` is a valid signature of `message` by `key`.
 bool Verify(std::span<const unsigned char> message, std::span<const unsigned char> signature,
             const PublicKey& key);
-// True when the file's whole content carries a valid signature by any of `keys`.
-bool VerifyFile(std::string_view path, std::span<const unsigned char> signature,
-                std::span<const PublicKey> keys);
 
 // Lower-case hexadecimal, and back (nullopt for odd length or a non-hex character).
 std::string ToHex(std::span<const unsigned char> bytes);

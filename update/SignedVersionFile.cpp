@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "update/UpdateErrors.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -131,7 +132,13 @@ SignedVersionFile SignedVersionFile::Check(std::string_view path, const std::opt
     }
     const std::span<const unsigned char> signatureBytes(
         reinterpret_cast<const unsigned char*>(signature->data()), signature->size());
-    if (!VerifyFile(path, signatureBytes, keys)) {
+    std::optional<std::string> content = platform::ReadWholeFile(path);
+    const bool signedByTrusted =
+        content && std::ranges::any_of(keys, [&](const PublicKey& key) {
+            return Verify(std::span(reinterpret_cast<const unsigned char*>(content->data()), content->size()),
+                          signatureBytes, key);
+        });
+    if (!signedByTrusted) {
         file.problem_ = VersionFileProblem::SignatureInvalid;
         return file;
     }
@@ -188,6 +195,7 @@ SignedVersionFile SignedVersionFile::Check(std::string_view path, const std::opt
     for (const auto& [name, bad] : file.malformed_) {
         file.digests_.erase(name);
     }
+    file.bytes_ = std::move(*content);
     file.problem_ = VersionFileProblem::None;
     return file;
 }

@@ -61,6 +61,8 @@ public:
     bool Ok() const { return problem_ == VersionFileProblem::None; }
     std::uint64_t Serial() const { return serial_; }
     std::int64_t Expires() const { return expires_; }
+    // The bytes the signature was checked over (empty unless Ok()).
+    const std::string& Bytes() const { return bytes_; }
 
     // The digest (64 lower-case hexadecimal digits) a file must have, looked up by its key exactly as
     // the version file names it ([hall] key, "system.ini", the Flash file; relative to the sub-lobby
@@ -72,6 +74,7 @@ private:
     VersionFileProblem problem_ = VersionFileProblem::SignatureMissing;
     std::uint64_t serial_ = 0;
     std::int64_t expires_ = 0;
+    std::string bytes_;
     std::map<std::string, std::string, std::less<>> digests_; // valid entries
     std::map<std::string, bool, std::less<>> malformed_;      // keys with a malformed value
 };

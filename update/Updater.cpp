@@ -750,7 +750,9 @@ bool CUpdater::MainRun() {
         }
         const std::u16string versionFile = Wide(temp.Path());
         const std::u16string settings = Wide(platform::NativePath(Narrow(options_.settingsPath)));
-        if (const std::optional<std::string> bytes = platform::ReadWholeFile(temp.Path())) {
+        if (version_) {
+            platform::WriteWholeFile(programFolder_ + "version.ini", version_->Bytes());
+        } else if (const std::optional<std::string> bytes = platform::ReadWholeFile(temp.Path())) {
             platform::WriteWholeFile(programFolder_ + "version.ini", *bytes);
         }
         app::CIniFile b;
