@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include "platform/Handles.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -28,29 +29,6 @@ void Succeed(std::error_code* error) {
         error->clear();
     }
 }
-
-// A descriptor closed on every exit path.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close (data not written) can be reported.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -189,7 +167,7 @@ std::optional<RegularFileContent> ReadRegularFile(std::string_view path, std::si
         FailNotRegular(error, st);
         return std::nullopt;
     }
-    Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Descriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         Fail(error);
         return std::nullopt;
@@ -280,7 +258,7 @@ std::optional<unsigned> PermissionBits(std::string_view path) {
 namespace {
 
 // One write call: lines appended by other threads or processes never land inside this one.
-bool AppendOnce(Fd& fd, std::string_view bytes) {
+bool AppendOnce(Descriptor& fd, std::string_view bytes) {
     ssize_t n = 0;
     do {
         n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -291,8 +269,8 @@ bool AppendOnce(Fd& fd, std::string_view bytes) {
 } // namespace
 
 bool AppendToFile(std::string_view path, std::string_view bytes, unsigned createMode) {
-    Fd fd(::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                 static_cast<mode_t>(createMode & 0777u)));
+    Descriptor fd(::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                         static_cast<mode_t>(createMode & 0777u)));
     return fd.get() >= 0 && AppendOnce(fd, bytes);
 }
 
@@ -329,7 +307,8 @@ bool AppendBelowTrustedFolders(std::string_view root, std::string_view relative,
         return false;
     }
     names.push_back(std::move(name));
-    auto folder = std::make_unique<Fd>(::open(NativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto folder =
+        std::make_unique<Descriptor>(::open(NativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder->get() < 0) {
         return false;
     }
@@ -345,7 +324,7 @@ bool AppendBelowTrustedFolders(std::string_view root, std::string_view relative,
         if (next < 0 && errno == ENOENT && (::mkdirat(folder->get(), step, 0700) == 0 || errno == EEXIST)) {
             next = ::openat(folder->get(), step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        auto opened = std::make_unique<Fd>(next);
+        auto opened = std::make_unique<Descriptor>(next);
         struct stat st {};
         if (opened->get() < 0 || ::fstat(opened->get(), &st) != 0 || !IsTrustedFolderStat(st)) {
             return false;
@@ -353,9 +332,9 @@ bool AppendBelowTrustedFolders(std::string_view root, std::string_view relative,
         folder = std::move(opened);
     }
     // A FIFO would block the open and a device is no log file: only a regular file is written.
-    Fd file(::openat(folder->get(), names.back().c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     static_cast<mode_t>(createMode & 0777u)));
+    Descriptor file(::openat(folder->get(), names.back().c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                             static_cast<mode_t>(createMode & 0777u)));
     struct stat st {};
     return file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && AppendOnce(file, bytes);
 }
@@ -385,7 +364,7 @@ bool RenameFile(std::string_view from, std::string_view to, std::error_code* err
 }
 
 std::optional<std::string> ReadWholeFile(std::string_view path, std::error_code* error) {
-    Fd fd(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor fd(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         Fail(error);
         return std::nullopt;
@@ -417,7 +396,7 @@ bool WriteWholeFile(std::string_view path, std::string_view bytes, std::error_co
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe (/dev/null, /dev/stdout, a FIFO) takes the bytes as they come; replacing it
         // by a plain file would break whatever reads from it.
-        Fd fd(::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        Descriptor fd(::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
         if (fd.get() < 0 || !WriteAll(fd.get(), bytes)) {
             return Fail(error);
         }
@@ -442,7 +421,7 @@ bool WriteWholeFile(std::string_view path, std::string_view bytes, std::error_co
             break;
         }
     }
-    Fd fd(raw);
+    Descriptor fd(raw);
     if (fd.get() < 0) {
         return Fail(error);
     }
@@ -462,7 +441,7 @@ bool WriteWholeFile(std::string_view path, std::string_view bytes, std::error_co
         return Fail(error, err);
     }
     // Make the rename itself durable; failing here does not undo a finished replacement.
-    Fd folder(::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor folder(::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) {
         ::fsync(folder.get());
     }
@@ -471,7 +450,8 @@ bool WriteWholeFile(std::string_view path, std::string_view bytes, std::error_co
 }
 
 bool OpenOrCreate(std::string_view path, bool readWrite, std::error_code* error) {
-    Fd fd(::open(NativePath(path).c_str(), (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC, 0666));
+    Descriptor fd(
+        ::open(NativePath(path).c_str(), (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         return Fail(error);
     }
@@ -487,7 +467,7 @@ std::optional<std::string> CreateTempFile(std::string_view prefix, std::string_v
     }
     path += NativePath(prefix);
     path += "XXXXXX.tmp";
-    Fd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
+    Descriptor fd(::mkostemps(path.data(), 4, O_CLOEXEC));
     if (fd.get() < 0) {
         Fail(error);
         return std::nullopt;
