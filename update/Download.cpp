@@ -1,6 +1,7 @@
 #include "update/Download.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "update/Leftovers.h"
 #include "update/UpdateErrors.h"
 
@@ -183,11 +184,11 @@ struct Transfer {
             std::transform(name.begin(), name.end(), name.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (name == kName) {
-                std::string value(line.substr(kName.size()));
-                const std::size_t begin = value.find_first_not_of(" \t");
-                const std::size_t end = value.find_last_not_of(" \t\r\n");
-                static_cast<Transfer*>(self)->contentRange =
-                    begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
+                std::string_view value = line.substr(kName.size());
+                while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+                    value.remove_suffix(1);
+                }
+                static_cast<Transfer*>(self)->contentRange = platform::TrimBlanks(value);
             }
         }
         return size * count;

@@ -34,16 +34,8 @@ std::vector<std::pair<std::string, std::string>> Entries(app::CIniFile& ini, std
     std::u16string key;
     std::u16string value;
     for (bool more = ini.NextKeyValue(section, key, value); more; more = ini.NextKeyValue({}, key, value)) {
-        std::string k = platform::WideToUtf8(key);
-        std::string v = platform::WideToUtf8(value);
-        const auto trim = [](std::string& text) {
-            const std::size_t first = text.find_first_not_of(" \t");
-            const std::size_t last = text.find_last_not_of(" \t");
-            text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-        };
-        trim(k);
-        trim(v);
-        entries.emplace_back(std::move(k), std::move(v));
+        entries.emplace_back(platform::TrimBlanks(platform::WideToUtf8(key)),
+                             platform::TrimBlanks(platform::WideToUtf8(value)));
     }
     return entries;
 }
