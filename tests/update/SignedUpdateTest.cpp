@@ -5,11 +5,11 @@
 #include "app/Settings.h"
 #include "platform/Text.h"
 #include "tests/update/UpdateFixture.h"
+#include "tests/web/RecordingLogger.h"
 #include "update/KeptSerials.h"
 #include "update/UpdateErrors.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -36,33 +36,13 @@ std::string SignatureOf(std::string_view text, const update::PrivateKey& key) {
                     .value());
 }
 
-// Every line the updater logs.
-class LinesLogger final : public app::CLogger {
-public:
-    void Log(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
-        char buffer[2048];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
-        const std::lock_guard lock(mutex_);
-        lines_.emplace_back(buffer);
-    }
-    std::vector<std::string> Lines() const {
-        const std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::size_t Count(std::string_view part) const {
-        const std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(
-            std::count_if(lines_.begin(), lines_.end(),
-                          [&](const std::string& line) { return line.find(part) != std::string::npos; }));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+// How many logged lines hold `part`.
+std::size_t Count(const web::testing::RecordingLogger& log, std::string_view part) {
+    const std::vector<std::string> lines = log.Lines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
+}
 
 constexpr std::string_view kInstalledSettings =
     "[update]\ndir=up\n[version]\nini=1\n[defaultlang]\nlang=2\n[language]\n2=English\n"
@@ -138,7 +118,7 @@ public:
 // stops the update before any other file is fetched and before it is copied into the program folder.
 TEST_P(BadVersionFile, StopsTheUpdateBeforeAnythingElseIsFetched) {
     GetParam().publish(*this);
-    LinesLogger log;
+    web::testing::RecordingLogger log;
     MakeUpdater().SetLogger(&log);
 
     const std::string code = std::to_string(GetParam().code);
@@ -147,8 +127,8 @@ TEST_P(BadVersionFile, StopsTheUpdateBeforeAnythingElseIsFetched) {
     EXPECT_FALSE(LocalExists("version.ini"));
     ExpectUntouched();
     updater_->SetLogger(nullptr);
-    EXPECT_EQ(log.Count("CUpdater refused version.ini: " + std::string(update::Describe(GetParam().problem))),
-              1U)
+    EXPECT_EQ(
+        Count(log, "CUpdater refused version.ini: " + std::string(update::Describe(GetParam().problem))), 1U)
         << testing::PrintToString(log.Lines());
 }
 
@@ -430,7 +410,7 @@ TEST_F(SignedUpdate, TrustComesFromTheEnvironment) {
 TEST_F(SignedUpdate, WithoutATrustedKeyDataIsTakenAsServedAndNoCodeInstalled) {
     Publish("version.ini", "[version]\nini=1\n[hall]\na.txt=2\nlib/evil.so=1\n");
     Publish("lib/evil.so", "code");
-    LinesLogger log;
+    web::testing::RecordingLogger log;
     update::CUpdater& updater = MakeUpdater("start", false);
     updater.SetLogger(&log);
 
@@ -441,8 +421,8 @@ TEST_F(SignedUpdate, WithoutATrustedKeyDataIsTakenAsServedAndNoCodeInstalled) {
     EXPECT_FALSE(LocalExists("lib/evil.so"));
     EXPECT_EQ(Server().RequestCount("up/lib/evil.so"), 0U);
     EXPECT_EQ(Server().RequestCount("up/version.ini.sig"), 0U);
-    EXPECT_EQ(log.Count("no trusted update key"), 1U);
-    EXPECT_EQ(log.Count("CUpdater refused lib/evil.so: code or an archive"), 1U);
+    EXPECT_EQ(Count(log, "no trusted update key"), 1U);
+    EXPECT_EQ(Count(log, "CUpdater refused lib/evil.so: code or an archive"), 1U);
 }
 
 // The sub-lobby's own version file is signed as well: a man in the middle's unsigned one, naming a new
