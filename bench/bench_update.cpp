@@ -1,6 +1,7 @@
 // Download throughput on loopback: a 200 MB file from the update server through the updater's
 // download, against the curl command-line program fetching the same file in the same run.
 
+#include "bench/TakingTurns.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "tools/sim/UpdateServer.h"
@@ -56,8 +57,6 @@ void BM_DownloadAgainstCurl(benchmark::State& state) {
     const std::string ours = (setup.install / "ours.bin").string();
     const std::string theirs = (setup.install / "curl.bin").string();
 
-    double oursSeconds = 0;
-    double curlSeconds = 0;
     const auto runOurs = [&] {
         const auto start = std::chrono::steady_clock::now();
         const bool ok = updater.DownloadFile("big.bin", ours, true);
@@ -69,26 +68,16 @@ void BM_DownloadAgainstCurl(benchmark::State& state) {
         const bool ok = curl && curl->Wait(-1) && curl->ExitCode() == 0;
         return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1.0;
     };
-    bool curlFirst = false;
+    bench::TakingTurns turns;
     for (auto _ : state) {
-        // Taking turns at going first keeps disk write-back of the other's file from favouring either.
-        const double first = curlFirst ? runCurl() : runOurs();
-        const double second = curlFirst ? runOurs() : runCurl();
-        const double oursTime = curlFirst ? second : first;
-        const double curlTime = curlFirst ? first : second;
-        curlFirst = !curlFirst;
-        if (oursTime < 0 || curlTime < 0) {
-            state.SkipWithError("a download failed");
+        if (!turns.Run(state, runOurs, runCurl, "a download failed")) {
             return;
         }
-        oursSeconds += oursTime;
-        curlSeconds += curlTime;
-        state.SetIterationTime(oursTime);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(kFileBytes));
     // Same bytes both ways, so the throughput ratio is the inverse ratio of the times.
-    state.counters["ratio"] = oursSeconds > 0 ? curlSeconds / oursSeconds : 0;
+    state.counters["ratio"] = turns.OursSeconds() > 0 ? turns.CurlSeconds() / turns.OursSeconds() : 0;
 }
 
 BENCHMARK(BM_DownloadAgainstCurl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);

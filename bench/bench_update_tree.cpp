@@ -3,6 +3,7 @@
 // its connection from one file to the next), in the same run; once as fast as loopback goes and once
 // with every reply held 2 ms, as a distant server's round trip would.
 
+#include "bench/TakingTurns.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "tools/sim/UpdateServer.h"
@@ -93,8 +94,6 @@ void BM_UpdateTreeAgainstCurl(benchmark::State& state) {
         return;
     }
 
-    double oursSeconds = 0;
-    double curlSeconds = 0;
     const auto runOurs = [&] {
         update::UpdaterOptions options;
         options.settingsPath = platform::Utf8ToWide((setup.install / "system.ini").string());
@@ -115,30 +114,20 @@ void BM_UpdateTreeAgainstCurl(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return ok && fs::exists(setup.curlOut / FileName(kFiles - 1)) ? seconds : -1.0;
     };
-    bool curlFirst = false;
+    bench::TakingTurns turns;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         setup.FreshInstall(round++, server.BaseUrl());
         state.ResumeTiming();
-        // Taking turns at going first keeps the disk's write-back of the other's files from favouring either.
-        const double first = curlFirst ? runCurl() : runOurs();
-        const double second = curlFirst ? runOurs() : runCurl();
-        const double oursTime = curlFirst ? second : first;
-        const double curlTime = curlFirst ? first : second;
-        curlFirst = !curlFirst;
-        if (oursTime < 0 || curlTime < 0) {
-            state.SkipWithError("an update or a curl run failed");
+        if (!turns.Run(state, runOurs, runCurl, "an update or a curl run failed")) {
             return;
         }
-        oursSeconds += oursTime;
-        curlSeconds += curlTime;
-        state.SetIterationTime(oursTime);
     }
     state.counters["files"] = kFiles;
-    state.counters["ours_ms"] = oursSeconds * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["curl_ms"] = curlSeconds * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["ratio"] = oursSeconds > 0 ? curlSeconds / oursSeconds : 0;
+    state.counters["ours_ms"] = turns.OursSeconds() * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["curl_ms"] = turns.CurlSeconds() * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = turns.OursSeconds() > 0 ? turns.CurlSeconds() / turns.OursSeconds() : 0;
 }
 
 BENCHMARK(BM_UpdateTreeAgainstCurl)
