@@ -122,6 +122,7 @@ struct Transfer {
     bool intoPartial = false;
     bool unnamedWanted = false;
     bool unnamed = false; // `file` has no name; tempPath reads it
+    std::uint64_t maxBytes = 0;
 
     // Status and length are judged before a byte of the body is kept.
     std::optional<FetchOutcome> CheckHead() {
@@ -138,6 +139,9 @@ struct Transfer {
             return FetchOutcome::NoLength;
         }
         total = static_cast<std::uint64_t>(length);
+        if (maxBytes > 0 && total > maxBytes) {
+            return FetchOutcome::TransferFailed;
+        }
         if (status == 206) {
             // Only the rest of the part already here is taken: "bytes FROM-(TOTAL-1)/TOTAL".
             unsigned long long first = 0;
@@ -319,7 +323,8 @@ std::string BuildAddress(std::string_view server, std::string_view updateFolder,
 }
 
 FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const std::string& folder,
-                        const ProgressFn& progress, const std::string& partialPath, bool unnamedFile) {
+                        const ProgressFn& progress, const std::string& partialPath, bool unnamedFile,
+                        std::uint64_t maxBytes) {
     FetchResult result;
     if (!IsHttpAddress(url)) {
         result.outcome = FetchOutcome::BadAddress;
@@ -337,6 +342,7 @@ FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const
     transfer.progress = &progress;
     transfer.partialPath = partialPath;
     transfer.unnamedWanted = unnamedFile;
+    transfer.maxBytes = maxBytes;
     std::string range;
     if (!partialPath.empty() && PartialFolderFit(partialPath, false)) {
         std::error_code ec;
@@ -471,17 +477,19 @@ RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& serv
                                     std::string_view updateFolder, std::string_view remotePath,
                                     const std::string& folder, const ProgressFn& progress,
                                     app::CLogger& logger, const BodyCheck& check,
-                                    const std::string& partialPath, bool unnamedFile) {
+                                    const std::string& partialPath, bool unnamedFile,
+                                    std::uint64_t maxBytes) {
     RotationResult rotation;
     const std::vector<std::string> list = servers.Snapshot();
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string address = BuildAddress(list[i], updateFolder, remotePath);
         logger.Log("start download file: %s", address.c_str());
-        FetchResult fetched = FetchToFile(session, address, folder, progress, partialPath, unnamedFile);
+        FetchResult fetched =
+            FetchToFile(session, address, folder, progress, partialPath, unnamedFile, maxBytes);
         if (fetched.outcome == FetchOutcome::RangeRefused) {
             // The part here did not fit what this server sends: the whole file from the same server.
             logger.Log("download file restarted whole: %s", address.c_str());
-            fetched = FetchToFile(session, address, folder, progress, partialPath, unnamedFile);
+            fetched = FetchToFile(session, address, folder, progress, partialPath, unnamedFile, maxBytes);
         }
         rotation.lastError = ErrorCodeFor(fetched);
         if (fetched.outcome == FetchOutcome::Done && fetched.resumed && check &&
@@ -490,7 +498,7 @@ RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& serv
             std::error_code ec;
             std::filesystem::remove(fetched.tempPath, ec);
             logger.Log("download file restarted whole: %s", address.c_str());
-            fetched = FetchToFile(session, address, folder, progress, partialPath, unnamedFile);
+            fetched = FetchToFile(session, address, folder, progress, partialPath, unnamedFile, maxBytes);
             rotation.lastError = ErrorCodeFor(fetched);
         }
         if (fetched.outcome == FetchOutcome::Done && check && !check(fetched.tempPath, address)) {

@@ -94,6 +94,13 @@ struct FetchResult {
 // Total and received bytes after each chunk of the body.
 using ProgressFn = std::function<void(std::uint64_t total, std::uint64_t received)>;
 
+// The most a version file and its signature may be: files that are read whole, so that a server or a
+// man in the middle cannot make the client fill its disk and its memory with them. A version file of
+// this size lists some 200,000 files; a signature is 64 bytes, and one a little longer is still taken in
+// to be refused as not a signature.
+inline constexpr std::uint64_t kMaxVersionFileBytes = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kMaxSignatureBytes = 1024;
+
 // Chunks handed to the file and to progress are at most this long.
 inline constexpr std::size_t kChunkBytes = 102400;
 
@@ -108,9 +115,11 @@ inline constexpr std::uint64_t kResumeBytes = 1U << 20;
 // or more goes into it instead of a temporary file, and it stays when the body breaks off. It is
 // dropped when the answer does not fit it and when the local file cannot be written.
 // With `unnamedFile`, the body goes to a file without a name in `folder` where the file system has them.
+// With `maxBytes`, an answer announcing a longer body is refused before a byte of it is kept (a transfer
+// error); 0 takes any length.
 FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const std::string& folder,
                         const ProgressFn& progress, const std::string& partialPath = {},
-                        bool unnamedFile = false);
+                        bool unnamedFile = false, std::uint64_t maxBytes = 0);
 
 // The error code an outcome leaves as the last error (0 for Done).
 std::int32_t ErrorCodeFor(const FetchResult& result);
@@ -134,6 +143,7 @@ RotationResult DownloadWithRotation(CDownloadSession& session, CServerList& serv
                                     std::string_view updateFolder, std::string_view remotePath,
                                     const std::string& folder, const ProgressFn& progress,
                                     app::CLogger& logger, const BodyCheck& check = {},
-                                    const std::string& partialPath = {}, bool unnamedFile = false);
+                                    const std::string& partialPath = {}, bool unnamedFile = false,
+                                    std::uint64_t maxBytes = 0);
 
 } // namespace update

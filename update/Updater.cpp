@@ -448,8 +448,8 @@ bool CUpdater::AcceptVersionFile(const std::string& remotePath, const std::strin
     CDownloadSession& session = runSession != nullptr
                                     ? *runSession
                                     : ownSession.emplace(options_.stall, programFolder_ + kAuthoritiesFile);
-    const RotationResult fetched =
-        DownloadWithRotation(session, servers_, UpdateFolder(), signatureName, folder, {}, log);
+    const RotationResult fetched = DownloadWithRotation(session, servers_, UpdateFolder(), signatureName,
+                                                        folder, {}, log, {}, {}, false, kMaxSignatureBytes);
     std::optional<std::string> signature;
     if (fetched.ok) {
         const TempFile signatureFile(fetched.tempPath);
@@ -542,8 +542,9 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     // A plain file is written without a name and named only once whole: a new file then needs no rename,
     // and a killed update leaves nothing behind. Code and archives are still changed by name below.
     const bool unnamed = !unpacked && !signedCode;
+    const std::uint64_t maxBytes = rule == nullptr ? kMaxVersionFileBytes : 0;
     RotationResult body = DownloadWithRotation(session, servers_, UpdateFolder(), remotePath, folder,
-                                               progress, log, check, partial, unnamed);
+                                               progress, log, check, partial, unnamed, maxBytes);
     if (!body.ok) {
         SetError(body.lastError);
         return false;

@@ -147,7 +147,8 @@ private:
         std::string key;
         bool code = false;
     };
-    // Without a rule, the version file itself: taken as it arrives, checked by AcceptVersionFile.
+    // Without a rule, the version file itself: taken as it arrives (up to kMaxVersionFileBytes), checked
+    // by AcceptVersionFile.
     bool Download(std::string_view remotePath, const std::string& localPath, bool quiet,
                   const FileRule* rule);
     // Whether the version file just downloaded to `path` from `remotePath` may be used: signature,

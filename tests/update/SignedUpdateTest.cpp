@@ -307,6 +307,60 @@ INSTANTIATE_TEST_SUITE_P(
                    "a.txt", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
+class OverlongMetadata;
+struct OverlongCase {
+    const char* name;
+    std::string path;                                   // the file served far longer than its kind may be
+    std::function<std::string(OverlongMetadata&)> body; // what is served at `path`
+    std::int32_t code;
+};
+
+class OverlongMetadata : public SignedUpdate, public ::testing::WithParamInterface<OverlongCase> {
+public:
+    using SignedUpdate::PublishSignedAs;
+    using SignedUpdate::Signed;
+    using UpdateFixture::key_;
+};
+
+constexpr std::size_t kOverlongBytes = update::kMaxVersionFileBytes + 1;
+
+// A version file or a signature that announces more bytes than such a file may have is refused from its
+// announced length: the update stops as for any other unusable version file, and the body is not taken
+// in (it would go to the disk and then whole into memory).
+TEST_P(OverlongMetadata, IsRefusedByItsLengthAndNotDownloaded) {
+    PublishSignedAs("version.ini", Signed(kVersionBody, 5));
+    Publish(GetParam().path, GetParam().body(*this));
+    // Slow enough that a client taking the body in would have it nearly all sent before it could judge it.
+    Server().SetRate(8U << 20);
+    MakeUpdater();
+
+    const std::string code = std::to_string(GetParam().code);
+    EXPECT_THAT(RunMain(), ElementsAre("Started", "Error version.ini " + code, "Finished 0 " + code));
+    EXPECT_LT(Server().BytesServed("up/" + GetParam().path), 4U << 20);
+    EXPECT_FALSE(LocalExists("version.ini"));
+    ExpectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OverlongMetadata,
+                         ::testing::Values(OverlongCase{"signature", "version.ini.sig",
+                                                        [](OverlongMetadata& f) {
+                                                            const std::string text =
+                                                                f.Signed(kVersionBody, 5);
+                                                            std::string signature =
+                                                                SignatureOf(text, f.key_.privateKey);
+                                                            signature.resize(kOverlongBytes, '\0');
+                                                            return signature;
+                                                        },
+                                                        update::kVersionFileUnsigned},
+                                           OverlongCase{"versionFile", "version.ini",
+                                                        [](OverlongMetadata& f) {
+                                                            std::string text = f.Signed(kVersionBody, 5);
+                                                            text.resize(kOverlongBytes, ';');
+                                                            return text;
+                                                        },
+                                                        update::kTransfer}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A mirror that serves other bytes than the signed ones is passed over for the next server.
 TEST_F(SignedUpdate, AFileWithOtherBytesIsFetchedFromTheNextServer) {
     PublishSignedAs("version.ini", Signed(kVersionBody, 5));

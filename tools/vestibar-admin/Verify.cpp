@@ -86,8 +86,8 @@ Compare(const VerifyOptions& options, const std::vector<update::PublicKey>& keys
     app::CNullLogger quiet;
     const std::string remote = subFolder.empty() ? "version.ini" : subFolder + "\\version.ini";
     const std::string temp = platform::TempFolder();
-    const update::RotationResult version =
-        update::DownloadWithRotation(session, servers, updateFolder, remote, temp, {}, quiet);
+    const update::RotationResult version = update::DownloadWithRotation(
+        session, servers, updateFolder, remote, temp, {}, quiet, {}, {}, false, update::kMaxVersionFileBytes);
     const Fetched versionFile{version.tempPath};
     if (!version.ok) {
         printer.Line("event", "cannot-check",
@@ -97,7 +97,8 @@ Compare(const VerifyOptions& options, const std::vector<update::PublicKey>& keys
         return std::nullopt;
     }
     const update::RotationResult signature =
-        update::DownloadWithRotation(session, servers, updateFolder, remote + ".sig", temp, {}, quiet);
+        update::DownloadWithRotation(session, servers, updateFolder, remote + ".sig", temp, {}, quiet, {}, {},
+                                     false, update::kMaxSignatureBytes);
     const Fetched signatureFile{signature.tempPath};
     const std::optional<std::string> signatureBytes =
         signature.ok ? platform::ReadWholeFile(signature.tempPath) : std::nullopt;
