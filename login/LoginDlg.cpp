@@ -110,12 +110,14 @@ CLoginDlg::CLoginDlg(LoginContext context, QWidget* parent)
     languageParams_ = ui::BuildLanguageParamMap();
     replyTimer_.SetSink(this);
     web_ = std::make_unique<web::CXMLHTTPEvent>(this, *logger_);
-    CreateControls();
+    CreateNoticeLine();
 }
 
 CLoginDlg::~CLoginDlg() {
     // The edits keep the password for another try while the dialog is open; it goes with the dialog.
-    ui::WipeEditText(*password_);
+    if (password_ != nullptr) {
+        ui::WipeEditText(*password_);
+    }
     if (doubleChar_) {
         doubleChar_->WipePassword();
     }
@@ -131,6 +133,30 @@ CLoginDlg::~CLoginDlg() {
 
 // --- controls and looks
 // ---------------------------------------------------------------------------------------
+
+void CLoginDlg::CreateNoticeLine() {
+    notice_label_ = new ui::CSkinLabel(this);
+    notice_label_->setObjectName(ObjectName(id::kNotice));
+    notice_label_->setFocusPolicy(Qt::NoFocus);
+}
+
+void CLoginDlg::MakeControls() {
+    if (controlsMade_) {
+        return;
+    }
+    controlsMade_ = true;
+    CreateControls();
+    if (!laidOut_) {
+        // The first layout skins and places them itself.
+        return;
+    }
+    // The dialog is laid out already: the controls catch up with its looks and its state.
+    SkinControls();
+    FillLanguageControl(listedLanguage_, std::nullopt);
+    LayoutInputs();
+    ShowInputs(inputsShown_);
+    update();
+}
 
 void CLoginDlg::CreateControls() {
     const auto name = [](QWidget* widget, int controlId) {
@@ -166,12 +192,10 @@ void CLoginDlg::CreateControls() {
     passwordLabel_ = new ui::CSkinLabel(this);
     languageLabel_ = new ui::CSkinLabel(this);
     codeLabel_ = new ui::CSkinLabel(this);
-    notice_label_ = new ui::CSkinLabel(this);
     name(userLabel_, id::kUserLabel);
     name(passwordLabel_, id::kPasswordLabel);
     name(languageLabel_, id::kLanguageLabel);
     name(codeLabel_, id::kCodeLabel);
-    name(notice_label_, id::kNotice);
     for (ui::CSkinLabel* label : {userLabel_, passwordLabel_, languageLabel_}) {
         label->SetDrawFlags(Qt::AlignRight | Qt::AlignVCenter);
     }
@@ -220,8 +244,8 @@ void CLoginDlg::CreateControls() {
     if (doubleChar_) {
         doubleChar_->VisibleEdit()->installEventFilter(this);
     }
-    for (QWidget* label : std::initializer_list<QWidget*>{userLabel_, passwordLabel_, languageLabel_,
-                                                          codeLabel_, notice_label_}) {
+    for (QWidget* label :
+         std::initializer_list<QWidget*>{userLabel_, passwordLabel_, languageLabel_, codeLabel_}) {
         label->setFocusPolicy(Qt::NoFocus);
     }
     // Each label names the control it stands before, for assistive technology.
@@ -278,12 +302,18 @@ void CLoginDlg::LoadSkin() {
         }
     }
     setWindowTitle(ui::FromWide(skin_.title));
+    ui::ApplyLabelLook(*notice_label_, skin_.homepage, false);
+    if (controlsMade_) {
+        SkinControls();
+    }
+    update();
+}
 
+void CLoginDlg::SkinControls() {
     ui::ApplyLabelLook(*userLabel_, skin_.userLabel, skin_.userBold);
     ui::ApplyLabelLook(*passwordLabel_, skin_.passwordLabel, skin_.passwordBold);
     ui::ApplyLabelLook(*languageLabel_, skin_.languageLabel, skin_.languageBold);
     ui::ApplyLabelLook(*codeLabel_, skin_.codeLabel, false);
-    ui::ApplyLabelLook(*notice_label_, skin_.homepage, false);
     ui::ApplyLabelLook(*registration_, skin_.registerLink, false);
     registration_->SetUnderline(true);
     ui::ApplyLabelLook(*agreementLink_, skin_.agreementLink, false);
@@ -316,12 +346,14 @@ void CLoginDlg::LoadSkin() {
         // The link takes the focus only now that it has an address: its place in the order follows.
         SetTabOrder();
     }
-    update();
 }
 
-void CLoginDlg::FillLanguageControl(std::optional<int> keepPosition) {
-    std::optional<ui::LanguageChoices> choices =
-        ui::MakeLanguageChoices(languages_, app::SystemIni::DefaultLanguage());
+void CLoginDlg::FillLanguageControl(std::int32_t defaultLanguage, std::optional<int> keepPosition) {
+    if (!controlsMade_) {
+        // The list is filled when it is made.
+        return;
+    }
+    std::optional<ui::LanguageChoices> choices = ui::MakeLanguageChoices(languages_, defaultLanguage);
     if (!choices) {
         return;
     }
@@ -333,6 +365,14 @@ void CLoginDlg::FillLanguageControl(std::optional<int> keepPosition) {
 }
 
 void CLoginDlg::LayoutControls() {
+    if (controlsMade_) {
+        LayoutInputs();
+    }
+    notice_label_->setGeometry(0, height() - 20, 342, 20);
+    ShowNotice();
+}
+
+void CLoginDlg::LayoutInputs() {
     userLabel_->setGeometry(0, 123, 120, 20);
     passwordLabel_->setGeometry(0, 153, 120, 20);
     languageLabel_->setGeometry(0, 185, 120, 30);
@@ -351,14 +391,13 @@ void CLoginDlg::LayoutControls() {
     login_->setGeometry(65, 275, 80, 25);
     cancel_->setGeometry(167, 275, 80, 25);
     registration_->setGeometry(46, 310, 220, 20);
-    notice_label_->setGeometry(0, height() - 20, 342, 20);
     // The shaded faces are built for the buttons' size.
     ui::ApplyButtonLook(*login_, skin_.confirm, ui::kShadeLogin);
     ui::ApplyButtonLook(*cancel_, skin_.cancel, ui::kShadeLogin);
-    ShowNotice();
 }
 
 void CLoginDlg::PlacePicture() {
+    MakeControls();
     // The control keeps the size of the picture it holds, up to its place in the layout: a taller picture
     // (the server's may be 64 x 32) is cut there instead of covering the agreement check box below it.
     const QRect place(196, 216, 70, 21);
@@ -386,6 +425,12 @@ QRect CLoginDlg::ClientRect(int top) const {
 
 void CLoginDlg::ShowInputs(bool shown) {
     inputsShown_ = shown;
+    if (!shown && !controlsMade_) {
+        // What is not made is not shown; the controls are made hidden in this state.
+        return;
+    }
+    // A state that shows the inputs never shows the window without them.
+    MakeControls();
     const bool doubleChar = doubleChar_ != nullptr;
     for (QWidget* widget : std::initializer_list<QWidget*>{userLabel_, passwordLabel_, languageLabel_,
                                                            codeLabel_, userName_, languageList_, code_,
@@ -401,6 +446,7 @@ void CLoginDlg::ShowInputs(bool shown) {
 }
 
 void CLoginDlg::SetInputsEnabled(bool enabled) {
+    MakeControls();
     for (QWidget* widget : std::initializer_list<QWidget*>{userName_, password_, code_, login_, cancel_,
                                                            languageList_, picture_}) {
         widget->setEnabled(enabled);
@@ -455,13 +501,14 @@ void CLoginDlg::LayOutFirst(bool forDrawing) {
     // Laid out at the full size; placed once, at the compact size it is first shown at.
     SetClientSize(kFullSize);
     LoadSkin();
-    FillLanguageControl(std::nullopt);
+    listedLanguage_ = app::SystemIni::DefaultLanguage();
+    FillLanguageControl(listedLanguage_, std::nullopt);
     LayoutControls();
     if (forDrawing) {
         // The picture shows the dialog's own language, selected in the list; the installation is only read.
         const int shown = languageList_->findData(languageId_);
         if (shown >= 0) {
-            FillLanguageControl(shown);
+            FillLanguageControl(listedLanguage_, shown);
         }
         ui::SetCurrentLanguage(languageId_, app::SystemIni::LanguageCode(languageId_));
     } else {
@@ -469,6 +516,7 @@ void CLoginDlg::LayOutFirst(bool forDrawing) {
     }
     ShowDownload(QRect(62, 148, 194, 12));
     SetCompact();
+    laidOut_ = true;
 }
 
 // --- drawing without a connection
@@ -478,6 +526,7 @@ void CLoginDlg::PrepareDrawing() {
     if (!initialised_) {
         // Marked as shown once already: showing it for the picture does not connect.
         initialised_ = true;
+        MakeControls();
         LayOutFirst(true);
     }
 }
@@ -582,6 +631,7 @@ bool CLoginDlg::RequestPicture() {
 }
 
 void CLoginDlg::HandleCheckPic(int pictureSize, const std::uint8_t* picture) {
+    MakeControls();
     if (picture == nullptr || !FitsPictureBlock(pictureSize)) {
         // The inputs stay as they were; the picture control takes a click for another picture.
         Log().Log("CLoginDlg verification picture of %d bytes refused", pictureSize);
@@ -610,6 +660,7 @@ void CLoginDlg::HandleCheckPic(int pictureSize, const std::uint8_t* picture) {
 }
 
 void CLoginDlg::HandleNewPicture() {
+    MakeControls();
     const std::vector<std::uint8_t> placeholder = BuildPlaceholderPicture();
     picture_->LoadFromMemory(placeholder);
     PlacePicture();
@@ -694,6 +745,7 @@ void CLoginDlg::ShowMessageCode(std::int32_t code) {
 // ------------------------------------------------------------------------------------------------
 
 void CLoginDlg::OnBtnLogin() {
+    MakeControls();
     dialog::CClientObjects& objects = context_.objects;
     const std::u16string userName = userName_->text().toStdU16String();
     std::u16string password = password_->text().toStdU16String();
@@ -769,6 +821,7 @@ void CLoginDlg::OnBtnLogin() {
 
 void CLoginDlg::HandleLogon(int result, int value, const std::string& updateAddress,
                             const std::vector<protocol::LogonEntry>& entries) {
+    MakeControls();
     errorShown_ = true;
     HideLoading();
     if (result != 0) {
@@ -856,6 +909,7 @@ void CLoginDlg::OnUpdateFileStarted(const std::u16string& file) {
 }
 
 void CLoginDlg::OnUpdateProgress(std::uint32_t total, std::uint32_t received) {
+    MakeControls();
     const std::uint64_t percent = total == 0 ? 0 : std::uint64_t{received} * 100 / total;
     statusLine2_ = QStringLiteral("%1%").arg(percent);
     statusProgress_->setValue(static_cast<int>(std::min<std::uint64_t>(percent, 100)));
@@ -1059,6 +1113,7 @@ void CLoginDlg::OnAgreementClicked(bool checked) {
 }
 
 void CLoginDlg::OnLanguageChanged(int index) {
+    MakeControls();
     const QVariant item = languageList_->itemData(index);
     const std::int32_t chosen = item.isValid() ? item.toInt() : -1;
     if (!languages_.contains(chosen)) {
@@ -1068,7 +1123,7 @@ void CLoginDlg::OnLanguageChanged(int index) {
     languageId_ = chosen;
     LoadSkin();
     LayoutControls();
-    FillLanguageControl(index);
+    FillLanguageControl(app::SystemIni::DefaultLanguage(), index);
     StartNoticeRequest(true);
     ui::SaveLanguage(chosen);
     update();
@@ -1254,6 +1309,7 @@ void CLoginDlg::ApplySpokenTexts() {
 }
 
 void CLoginDlg::ShowStatusLinesSpoken() {
+    MakeControls();
     const bool shown = !statusLine1_.isEmpty() || !statusLine2_.isEmpty();
     const int t = (height() - 12) / 2;
     const int x = (width() - kStatusWidth) / 2;
@@ -1271,6 +1327,12 @@ void CLoginDlg::ShowStatusLinesSpoken() {
 }
 
 void CLoginDlg::paintEvent(QPaintEvent* /*event*/) {
+    if (!controlsMade_ && !controlsQueued_) {
+        // The hidden controls are made once this picture has gone out, not before it.
+        controlsQueued_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { MakeControls(); }, Qt::QueuedConnection);
+    }
     QPainter painter(this);
     painter.fillRect(rect(), ui::ToQColor(skin_.background));
     if (!logo_.isNull()) {

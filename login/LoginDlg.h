@@ -171,13 +171,20 @@ protected:
 private:
     struct Messages;
 
+    // Only the notice line is made with the dialog: the first picture of the connecting window shows no
+    // other control. The rest is made, skinned and laid out for the dialog's state by MakeControls, once:
+    // right after the first paint, or at once by whatever needs a control before that.
+    void CreateNoticeLine();
+    void MakeControls();
     void CreateControls();
     void InitDialog();
     void LayOutFirst(bool forDrawing);
     void PrepareDrawing();
     void LoadSkin();
+    void SkinControls();
     void LayoutControls();
-    void FillLanguageControl(std::optional<int> keepPosition);
+    void LayoutInputs();
+    void FillLanguageControl(std::int32_t defaultLanguage, std::optional<int> keepPosition);
     void ShowInputs(bool shown);
     void SetInputsEnabled(bool enabled);
     void SetCompact();
@@ -264,6 +271,11 @@ private:
     bool bonusCountPending_ = false;
     bool inputsShown_ = false;
     bool initialised_ = false;
+    bool laidOut_ = false;
+    bool controlsMade_ = false;
+    bool controlsQueued_ = false;
+    // The default language the list was first filled with, read before the dialog chose its language.
+    std::int32_t listedLanguage_ = 0;
     std::u16string notice_;
     QString statusLine1_;
     QString statusLine2_;
@@ -271,7 +283,8 @@ private:
     std::unique_ptr<web::CXMLHTTPEvent> web_;
     xml::CXMLDoc scratch_;
 
-    // The controls, owned by the dialog through Qt's parent chain.
+    // The controls, owned by the dialog through Qt's parent chain; all but the notice line are null until
+    // MakeControls has run.
     ui::CGradientButton* login_ = nullptr;
     ui::CGradientButton* cancel_ = nullptr;
     ui::CItemColorCombo* languageList_ = nullptr;

@@ -195,10 +195,19 @@ public:
         return *dialog;
     }
 
+    // The controls other than the notice line are made once the dialog has first painted (or once a
+    // state needs them): waits for them, so that a dialog that never makes them fails the test.
+    bool WaitControls() const {
+        return platform::testing::PumpUntil([&] {
+            return dialog->findChild<QWidget*>(QString::number(login::login_control::kUserName)) != nullptr;
+        });
+    }
     template <typename T = QWidget> T* Control(int id) const {
+        WaitControls();
         return dialog->findChild<T*>(QString::number(id));
     }
     template <typename T = QWidget> T* Named(const char* name) const {
+        WaitControls();
         return dialog->findChild<T*>(QString::fromLatin1(name));
     }
 
