@@ -88,6 +88,76 @@ TEST(LoginDialog, StartsCompactAndLaysTheControlsOutAsTheTableSays) {
     EXPECT_TRUE(rig.Control<QAbstractButton>(id::kAgreementBox)->isChecked());
 }
 
+// Records, at the dialog's first paint, what the user-name edit looked like.
+class FirstPaintWatch final : public QObject {
+public:
+    bool painted = false;
+    bool userMade = false;
+    bool userShown = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            const auto* user =
+                static_cast<QWidget*>(watched)->findChild<QWidget*>(QString::number(id::kUserName));
+            userMade = user != nullptr;
+            userShown = user != nullptr && user->isVisible();
+        }
+        return false;
+    }
+};
+
+// The connecting window shows none of the inputs: they are made after its first picture, so that the
+// picture comes sooner, and they are there, hidden and skinned, without anyone asking for them.
+TEST(LoginStartUp, TheConnectingWindowPaintsBeforeItsHiddenInputsAreMade) {
+    RigOptions options;
+    options.sim.silentOn = {protocol::CMD_SV_REQ_CHECK_PIC};
+    options.settings = {{"as_timeout", "timeout_verifycode", "30"}};
+    LoginRig rig(options);
+    login::LoginContext context{rig.objects, *rig.socket, *rig.updater, &rig.trace, &rig.prompts};
+    rig.dialog = std::make_unique<login::CLoginDlg>(context);
+    rig.dialog->SetLanguageId(1);
+    FirstPaintWatch watch;
+    rig.dialog->installEventFilter(&watch);
+    ui_test::Activate(*rig.dialog);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return watch.painted; }));
+    EXPECT_FALSE(watch.userMade);
+    ASSERT_TRUE(rig.WaitControls());
+    EXPECT_FALSE(rig.Control(id::kUserName)->isVisible());
+    EXPECT_FALSE(rig.Control(id::kLogin)->isVisible());
+    EXPECT_EQ(rig.dialog->size(), login::CLoginDlg::kCompactSize);
+    EXPECT_EQ(rig.Control<ui::CSkinLabel>(id::kUserLabel)->Text().toStdU16String(),
+              rig.Content(u"login_user"));
+    EXPECT_EQ(rig.Control<QPushButton>(id::kLogin)->text().toStdU16String(), rig.Content(u"login_confirm"));
+    EXPECT_EQ(rig.Control<QComboBox>(id::kLanguageList)->count(), 2);
+    EXPECT_EQ(rig.Control(id::kNotice)->geometry(), QRect(0, 229, 312, 20));
+}
+
+// A picture that arrives before the first paint shows the whole form in that paint: the window never shows
+// the ready state without its inputs.
+TEST(LoginStartUp, APictureBeforeTheFirstPaintShowsTheInputsInIt) {
+    RigOptions options;
+    options.sim.silentOn = {protocol::CMD_SV_REQ_CHECK_PIC};
+    options.settings = {{"as_timeout", "timeout_verifycode", "30"}};
+    LoginRig rig(options);
+    login::LoginContext context{rig.objects, *rig.socket, *rig.updater, &rig.trace, &rig.prompts};
+    rig.dialog = std::make_unique<login::CLoginDlg>(context);
+    rig.dialog->SetLanguageId(1);
+    FirstPaintWatch watch;
+    rig.dialog->installEventFilter(&watch);
+    ui_test::Activate(*rig.dialog);
+    ASSERT_FALSE(watch.painted) << "the dialog painted while it was shown";
+    const std::vector<std::uint8_t> picture = login::BuildPlaceholderPicture();
+    rig.dialog->Send(login::login_message::kCheckPic, picture.size(),
+                     reinterpret_cast<dialog::LParam>(picture.data()));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return watch.painted; }));
+    EXPECT_TRUE(watch.userShown);
+    EXPECT_EQ(rig.dialog->size(), login::CLoginDlg::kFullSize);
+    EXPECT_TRUE(rig.Named(login::kPictureName)->isVisible());
+    EXPECT_EQ(rig.Control<QComboBox>(id::kLanguageList)->count(), 2);
+}
+
 TEST(LoginDialog, TakesTextsAndLooksFromTheDescriptionFiles) {
     LoginRig rig;
     rig.Open();
