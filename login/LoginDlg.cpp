@@ -567,6 +567,7 @@ void CLoginDlg::DrawRetry(std::int32_t code) {
 // -----------------------------------------------------------------------------------------------
 
 void CLoginDlg::Connect() {
+    logonAwaited_ = false;
     protocol::AgentSocket& socket = context_.socket;
     socket.Close();
     if (!socket.Create()) {
@@ -816,11 +817,17 @@ void CLoginDlg::OnBtnLogin() {
         RetryWithCode(err::kC106);
         return;
     }
+    logonAwaited_ = true;
     ShowLoading(ClientRect());
 }
 
 void CLoginDlg::HandleLogon(int result, int value, const std::string& updateAddress,
                             const std::vector<protocol::LogonEntry>& entries) {
+    if (!logonAwaited_) {
+        Log().Log("CLoginDlg logon reply dropped: no logon request waits for one");
+        return;
+    }
+    logonAwaited_ = false;
     MakeControls();
     errorShown_ = true;
     HideLoading();

@@ -965,3 +965,51 @@ TEST(LoginAgreement, EveryClickOnTheBoxIsWrittenBack) {
 }
 
 } // namespace
+
+// A logon reply is acted on only while the logon request waits for it: one the server sends again, or
+// one that no logon asked for, starts no update of its own (a second one would run on behind the dialog
+// and report to whichever window watches the updater then) and changes nothing the player sees.
+struct StrayLogonCase {
+    const char* name;
+    bool afterLogOn; // the stray reply comes while the logon's update runs, else while the dialog is ready
+};
+
+class StrayLogonReply : public ::testing::TestWithParam<StrayLogonCase> {};
+
+TEST_P(StrayLogonReply, StartsNoUpdateAndLeavesTheDialogAsItWas) {
+    RigOptions options;
+    options.hall = {{"res/notes.txt", "2"}};
+    options.files = {{"res/notes.txt", std::string(4000, 'n')}};
+    LoginRig rig(options);
+    rig.UpdateServer().SetDelay("up/res/notes.txt", 400);
+    login::CLoginDlg& dialog = rig.Open();
+    ASSERT_TRUE(rig.WaitReady());
+    if (GetParam().afterLogOn) {
+        rig.LogOn();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return !dialog.FirstStatusLine().isEmpty(); }));
+    }
+    // As the agent worker delivers a reply: from another thread, waiting until the dialog has handled it.
+    std::atomic<bool> delivered{false};
+    std::thread worker([&] {
+        dialog.OnLogon(0, 0, rig.UpdateServer().BaseUrl(), "", {{"127.0.0.1", 47001}});
+        delivered = true;
+    });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return delivered.load(); }));
+    worker.join();
+    if (!GetParam().afterLogOn) {
+        EXPECT_TRUE(rig.Ready());
+        EXPECT_TRUE(dialog.FirstStatusLine().isEmpty());
+        rig.LogOn();
+    }
+    ASSERT_TRUE(rig.WaitClosed());
+    EXPECT_TRUE(dialog.IsLoggedOn());
+    rig.updater->WaitForUpdates();
+    EXPECT_EQ(rig.UpdateServer().RequestCount("up/version.ini"), 1U);
+    EXPECT_TRUE(rig.prompts.retries.empty());
+    EXPECT_TRUE(rig.prompts.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StrayLogonReply,
+                         ::testing::Values(StrayLogonCase{"repeatedWhileTheLogonsUpdateRuns", true},
+                                           StrayLogonCase{"unaskedWhileTheDialogIsReady", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
