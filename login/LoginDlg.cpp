@@ -138,6 +138,9 @@ void CLoginDlg::CreateNoticeLine() {
     notice_label_ = new ui::CSkinLabel(this);
     notice_label_->setObjectName(ObjectName(id::kNotice));
     notice_label_->setFocusPolicy(Qt::NoFocus);
+    // Given its place now: a child that has no size of its own when the dialog is shown is fitted to its
+    // text, and measuring text loads the font database, before the first paint.
+    notice_label_->setGeometry(0, kCompactSize.height() - 20, 312, 20);
 }
 
 void CLoginDlg::MakeControls() {
