@@ -36,6 +36,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
@@ -70,6 +71,18 @@ std::vector<std::uint8_t> ShownAtPixelSize(std::vector<std::uint8_t> picture) {
     constexpr std::size_t kResolution = 38;
     if (picture.size() >= 54 && picture[0] == 'B' && picture[1] == 'M') {
         std::fill_n(picture.begin() + kResolution, 8, 0);
+    }
+    return picture;
+}
+
+// A picture read as the format its name gives. Left to guess, Qt loads every image-format plugin and asks
+// each about the file before it tries its own formats; its content decides only when the name lies.
+QImage ReadPicture(const QString& file) {
+    QImageReader byName(file, QFileInfo(file).suffix().toLower().toLatin1());
+    byName.setAutoDetectImageFormat(false);
+    QImage picture = byName.read();
+    if (picture.isNull()) {
+        picture.load(file);
     }
     return picture;
 }
@@ -288,9 +301,8 @@ void CLoginDlg::LoadSkin() {
     logo_ = QImage();
     if (!skin_.logo.empty()) {
         const std::string path = platform::NativePath(platform::WideToUtf8(app::ModulePath(skin_.logo)));
-        // Read as the format its name gives, so that no other image-format plugin is loaded to guess it.
-        const QString file = QString::fromStdString(path);
-        if (logo_.load(file, QFileInfo(file).suffix().toLower().toLatin1().constData())) {
+        logo_ = ReadPicture(QString::fromStdString(path));
+        if (!logo_.isNull()) {
             // Magenta is the pictures' transparent key, as everywhere in the skin.
             logo_ = logo_.convertToFormat(QImage::Format_ARGB32);
             const QRgb key = ui::system_colour::kMagenta.rgb();

@@ -186,6 +186,27 @@ TEST(LoginDialog, TakesTextsAndLooksFromTheDescriptionFiles) {
               rig.webService.BaseUrl() + "?ntypes=14&nlanguage=en");
 }
 
+// The logo is read as the format its name gives, and by its content when the name lies; the transparent
+// key is taken out either way.
+TEST(LoginDialog, DrawsTheLogoWhateverFormatTheFileIsIn) {
+    for (const char* format : {"PNG", "BMP", "PPM"}) {
+        LoginRig rig;
+        QImage logo(40, 20, QImage::Format_RGB32);
+        logo.fill(QColor(0, 160, 0));
+        for (int x = 0; x < 40; ++x) {
+            logo.setPixel(x, 0, qRgb(255, 0, 255));
+        }
+        const std::filesystem::path file = rig.Install().Root() / "res/img/logo.png";
+        ASSERT_TRUE(logo.save(QString::fromStdString(file.string()), format)) << format;
+        login::CLoginDlg& dialog = rig.Open();
+        ASSERT_TRUE(rig.WaitControls());
+        const QImage shot = dialog.grab().toImage();
+        EXPECT_EQ(shot.pixel(20, 10), qRgb(0, 160, 0)) << format;
+        const ui::LoginSkin skin = ui::ReadLoginSkin(rig.objects.loginAttribution, rig.objects.loginText, 1);
+        EXPECT_EQ(shot.pixel(20, 0), ui::ToQColor(skin.background).rgb()) << format;
+    }
+}
+
 // The registration link goes to the player's browser only when [url] url is a web address.
 TEST(LoginDialog, TheRegistrationLinkOpensOnlyAWebAddress) {
     const struct {
