@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -143,10 +144,11 @@ protected:
         command << QStringLiteral("env") << QStringLiteral("-i") << QStringLiteral("PATH=/usr/bin:/bin")
                 << QStringLiteral("HOME=") + QString::fromStdString(home.string())
                 << QStringLiteral("DISPLAY=") + xvfb_->Display()
-                // The package's icons beside the system's, as once the package is installed.
+                // The package's icons and nothing of the machine's, so that an icon theme or an installed
+                // copy of the package on the machine makes no difference.
                 << QStringLiteral("XDG_DATA_DIRS=") +
                        QString::fromStdString((root_ / "package" / "usr" / "share").string()) +
-                       QStringLiteral(":/usr/share")
+                       QStringLiteral(":") + QString::fromStdString(IconThemeIndex().string())
                 << QStringLiteral("VESTIBAR_IMAGE=") + QString::fromStdString(image_.string())
                 << QStringLiteral("VESTIBAR_SETTINGS=") + QString::fromStdString(settings_.string())
                 << QStringLiteral("DEMO_SUBLOBBY_PRESS=1")
@@ -155,6 +157,36 @@ protected:
                 << QString::fromStdString((image_ / "vestibar").string()) << args;
         client.Process().start(command.takeFirst(), command);
         ASSERT_TRUE(client.Process().waitForStarted(10000));
+    }
+
+    // A data folder holding only the index of the icon theme the package's icons belong to, with an entry
+    // for each fixed size the package brings: the package relies on the system's index, which the test does
+    // not read. The scalable picture is left out, so that whether the machine can draw it plays no part.
+    fs::path IconThemeIndex() {
+        const fs::path data = root_ / "icon-theme";
+        const fs::path theme = data / "icons" / "hicolor";
+        if (fs::exists(theme / "index.theme")) {
+            return data;
+        }
+        fs::create_directories(theme);
+        for (const fs::path& folder : {data, data / "icons", theme}) {
+            fs::permissions(folder, fs::perms(0755));
+        }
+        std::string folders;
+        std::string entries;
+        for (const auto& size :
+             fs::directory_iterator(root_ / "package" / "usr" / "share" / "icons" / "hicolor")) {
+            const std::string name = size.path().filename().string();
+            if (name == "scalable") {
+                continue;
+            }
+            folders += (folders.empty() ? "" : ",") + name + "/apps";
+            entries += "[" + name + "/apps]\nSize=" + name.substr(0, name.find('x')) + "\nType=Fixed\n";
+        }
+        std::ofstream(theme / "index.theme")
+            << "[Icon Theme]\nName=Hicolor\nDirectories=" << folders << "\n\n"
+            << entries;
+        return data;
     }
 
     // The login window carries the desktop entry's window class and the package's icon in all its sizes.
