@@ -5,6 +5,7 @@
 
 #include "lobby/LobbyWindow.h"
 #include "tests/login/LoginRig.h"
+#include "tools/sim/VerifyPicture.h"
 #include "ui/ApplyLook.h"
 #include "ui/CaptionLabel.h"
 #include "ui/GradientButton.h"
@@ -15,8 +16,11 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +117,46 @@ TEST_P(DemoLooks, TheVerificationPictureKeepsClearOfTheAgreementBox) {
     ASSERT_TRUE(picture->isVisible());
     EXPECT_FALSE(picture->geometry().intersects(box->geometry()))
         << picture->geometry().bottom() << " reaches " << box->geometry().top();
+}
+
+// The codes the agent server hands out, wide digits (0, 8) and narrow ones (1) in every place, each drawn
+// with many shifts: as the dialog shows the picture, every stroke of every digit is on the screen and
+// none touches the edge of what is shown.
+TEST_P(DemoLooks, EveryVerificationCodeShowsWholeInsideThePicture) {
+    LoginRig rig;
+    login::CLoginDlg& dialog = rig.Open(GetParam());
+    ASSERT_TRUE(rig.WaitReady());
+    QWidget* picture = rig.Named(login::kPictureName);
+    for (const char* code :
+         {"0000", "8888", "2208", "0808", "8111", "1118", "9999", "3747", "4747", "6060"}) {
+        for (std::uint32_t seed = 0; seed < 25; ++seed) {
+            SCOPED_TRACE(std::string(code) + " seed " + std::to_string(seed));
+            const std::optional<std::vector<std::uint8_t>> file = sim::BuildVerifyPicture(code, seed);
+            ASSERT_TRUE(file.has_value());
+            dialog.Send(login::login_message::kCheckPic, file->size(),
+                        reinterpret_cast<dialog::LParam>(file->data()));
+            const QImage shown = picture->grab().toImage();
+            QImage source;
+            ASSERT_TRUE(source.loadFromData(file->data(), static_cast<int>(file->size()), "BMP"));
+            const QRgb ink = source.color(sim::kInkIndex);
+            const auto inkIn = [ink](const QImage& image, const QRect& area) {
+                int count = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        count += (image.pixel(x, y) & RGB_MASK) == (ink & RGB_MASK) ? 1 : 0;
+                    }
+                }
+                return count;
+            };
+            const int strokes = inkIn(source, source.rect());
+            ASSERT_GT(strokes, 0);
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_EQ(inkIn(shown, shown.rect()), strokes) << "a stroke is not shown";
+            EXPECT_EQ(inkIn(shown, shown.rect().adjusted(2, 1, -2, -1)), strokes)
+                << "a stroke touches the edge of the picture as shown (" << shown.width() << " x "
+                << shown.height() << ")";
+        }
+    }
 }
 
 TEST_P(DemoLooks, TheLogoHasNoFringeOfTheTransparentKey) {

@@ -64,6 +64,12 @@ std::uint32_t Code(std::span<const std::uint8_t> command) {
     return net::ReadLe32(command, net::kOffCmd);
 }
 
+namespace {
+int CellLeft(int cell) {
+    return sim::kDigitsLeft + cell * sim::kDigitCellWidth;
+}
+} // namespace
+
 std::optional<std::string> ReadPictureCode(std::span<const std::uint8_t> file) {
     QImage image;
     if (!image.loadFromData(file.data(), static_cast<int>(file.size()), "BMP")) {
@@ -74,7 +80,7 @@ std::optional<std::string> ReadPictureCode(std::span<const std::uint8_t> file) {
     for (int cell = 0; cell < 4; ++cell) {
         int left = image.width(), top = image.height(), right = -1, bottom = -1;
         for (int y = 0; y < image.height(); ++y) {
-            for (int x = cell * 16; x < cell * 16 + 16; ++x) {
+            for (int x = CellLeft(cell); x < CellLeft(cell) + sim::kDigitCellWidth; ++x) {
                 if (image.pixel(x, y) == ink) {
                     left = std::min(left, x);
                     right = std::max(right, x);
@@ -99,7 +105,9 @@ std::optional<std::string> ReadPictureCode(std::span<const std::uint8_t> file) {
                         for (int d = 0; d < 4 && all; ++d) {
                             const int x = left - ox * 2 + col * 2 + d % 2;
                             const int y = top + row * 2 + d / 2;
-                            const bool inside = x >= cell * 16 && x < cell * 16 + 16 && y < image.height();
+                            const bool inside = x >= CellLeft(cell) &&
+                                                x < CellLeft(cell) + sim::kDigitCellWidth &&
+                                                y < image.height();
                             const bool inked = inside && image.pixel(x, y) == ink;
                             all = dot == inked;
                         }

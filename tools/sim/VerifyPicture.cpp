@@ -22,10 +22,15 @@ constexpr std::array<std::array<std::uint8_t, 7>, 10> kGlyphs = {{
 }};
 
 constexpr int kScale = 2;
-constexpr int kCellWidth = kPictureWidth / 4;
-// The login dialog's picture place is 18 pixels high (its frame), so the digits stay in the top rows;
-// below them the picture holds only noise.
-constexpr int kShownRows = 18;
+constexpr int kDigitWidth = 5 * kScale;
+constexpr int kDigitHeight = 7 * kScale;
+// The login dialog shows the top 18 rows of the picture (its frame), so the digits stay there; below them
+// the picture holds only noise.
+static_assert(kDigitsBottom < 18);
+static_assert(kDigitCellWidth >= kDigitWidth + 1, "neighbouring digits never touch");
+// The last column a digit may reach: the right of the last cell, less the blank column of each cell.
+static_assert(kPictureWidth - 1 - (kDigitsLeft + 4 * kDigitCellWidth - 2) >= kDigitsLeft,
+              "the right border is at least as wide as the left one");
 constexpr std::size_t kPixelOffset = 14 + 40 + 1024;
 
 void Put16(std::vector<std::uint8_t>& out, std::size_t offset, std::uint16_t value) {
@@ -85,12 +90,13 @@ std::optional<std::vector<std::uint8_t>> BuildVerifyPicture(std::string_view cod
 
     std::mt19937 random(noiseSeed);
     std::vector<std::uint8_t> ink(kPictureWidth * kPictureHeight, 0); // top-down, 1 = stroke
-    std::uniform_int_distribution<int> jitterX(0, kCellWidth - 5 * kScale);
-    std::uniform_int_distribution<int> jitterY(0, kShownRows - 7 * kScale);
+    // One column of each cell stays blank, so that a digit at the right of its cell keeps clear of the next.
+    std::uniform_int_distribution<int> jitterX(0, kDigitCellWidth - 1 - kDigitWidth);
+    std::uniform_int_distribution<int> jitterY(0, kDigitsBottom + 1 - kDigitsTop - kDigitHeight);
     for (int d = 0; d < 4; ++d) {
         const auto& glyph = kGlyphs[static_cast<std::size_t>(code[static_cast<std::size_t>(d)] - '0')];
-        const int left = d * kCellWidth + jitterX(random);
-        const int top = jitterY(random);
+        const int left = kDigitsLeft + d * kDigitCellWidth + jitterX(random);
+        const int top = kDigitsTop + jitterY(random);
         for (int row = 0; row < 7; ++row) {
             for (int col = 0; col < 5; ++col) {
                 if ((glyph[static_cast<std::size_t>(row)] >> (4 - col) & 1) == 0) {
