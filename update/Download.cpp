@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace update {
 
@@ -26,6 +27,9 @@ void InitCurlOnce() {
 
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -108,7 +112,7 @@ bool PartialFolderFit(const std::string& partialPath, bool create) {
 struct Transfer {
     CURL* curl = nullptr;
     std::string folder;
-    const ProgressFn* progress = nullptr;
+    ProgressFn progress;
     std::unique_ptr<std::FILE, FileCloser> file;
     std::string tempPath;
     std::uint64_t total = 0;
@@ -123,6 +127,13 @@ struct Transfer {
     bool unnamedWanted = false;
     bool unnamed = false; // `file` has no name; tempPath reads it
     std::uint64_t maxBytes = 0;
+    // A request sent ahead is answered while the file before it is still being put in place: until its
+    // answer is taken, what arrives is only kept, so that its file and progress come after that file's.
+    bool taken = true;
+    std::string early;
+    // A file without a name made for the body before the answer is in, so that making it does not hold
+    // up the next request; it vanishes unused when the body goes elsewhere or is refused.
+    std::unique_ptr<std::FILE, FileCloser> spare;
 
     // Status and length are judged before a byte of the body is kept.
     std::optional<FetchOutcome> CheckHead() {
@@ -200,7 +211,7 @@ struct Transfer {
 
     bool OpenFile() {
         if (unnamedWanted) {
-            if (std::FILE* f = platform::CreateUnnamedFile(folder, 0644)) {
+            if (std::FILE* f = spare ? spare.release() : platform::CreateUnnamedFile(folder, 0644)) {
                 file.reset(f);
                 tempPath = platform::OpenFilePath(f);
                 unnamed = true;
@@ -240,15 +251,46 @@ struct Transfer {
             return 0;
         }
         received += size;
-        if (progress != nullptr && *progress) {
-            (*progress)(total, received);
+        if (progress) {
+            progress(total, received);
         }
         return size;
     }
 
     static std::size_t OnData(char* data, std::size_t size, std::size_t count, void* self) {
-        return static_cast<Transfer*>(self)->Write(data, size * count);
+        auto* transfer = static_cast<Transfer*>(self);
+        if (!transfer->taken) {
+            transfer->early.append(data, size * count);
+            return size * count;
+        }
+        return transfer->Write(data, size * count);
     }
+
+    void MakeSpareFile() {
+        if (unnamedWanted && !checked && !spare) {
+            spare.reset(platform::CreateUnnamedFile(folder, 0644));
+        }
+    }
+
+    // From now on the body goes to its file and to `progressFn`, starting with what arrived before.
+    void Take(ProgressFn progressFn) {
+        progress = std::move(progressFn);
+        taken = true;
+        const std::string kept = std::exchange(early, std::string());
+        if (!kept.empty()) {
+            Write(kept.data(), kept.size());
+        }
+    }
+};
+
+// What a download is asked for with; an answer sent ahead is taken only by a download asked for the same.
+struct FetchKey {
+    std::string url;
+    std::string folder;
+    std::string partialPath;
+    bool unnamedFile = false;
+    std::uint64_t maxBytes = 0;
+    bool operator==(const FetchKey&) const = default;
 };
 
 } // namespace
@@ -256,10 +298,169 @@ struct Transfer {
 struct CDownloadSession::Impl {
     StallRule stall;
     std::string authorities;
-    // Reset before every transfer; a reset keeps the handle's open connections and TLS sessions.
+    // Holds the open connections and TLS sessions from one transfer to the next.
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    // Reset before every transfer.
     std::unique_ptr<CURL, CurlDeleter> curl;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
+    // The transfer on `curl`, from its request until its answer is in.
+    std::unique_ptr<Transfer> running;
+    std::optional<FetchKey> ahead; // while `running` was sent ahead and its answer is not taken yet
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() { Drop(); }
+
+    // Takes the transfer off the handle; one still under way ends there, and its connection is closed.
+    void Drop() {
+        if (running) {
+            curl_multi_remove_handle(multi.get(), curl.get());
+            running.reset();
+        }
+        ahead.reset();
+    }
 };
+
+namespace {
+
+// Sets up the transfer of `key` and sends its request as far as the connection goes without waiting;
+// nullopt once it is under way, else why it could not start.
+std::optional<FetchOutcome> Begin(CDownloadSession::Impl& handle, const FetchKey& key, ProgressFn progress,
+                                  bool taken) {
+    handle.Drop();
+    if (!IsHttpAddress(key.url)) {
+        return FetchOutcome::BadAddress;
+    }
+    if (!handle.multi || !handle.curl || !handle.headers) {
+        return FetchOutcome::RequestFailed;
+    }
+    CURL* h = handle.curl.get();
+    curl_easy_reset(h);
+    auto transfer = std::make_unique<Transfer>();
+    transfer->curl = h;
+    transfer->folder = key.folder;
+    transfer->progress = std::move(progress);
+    transfer->partialPath = key.partialPath;
+    transfer->unnamedWanted = key.unnamedFile;
+    transfer->maxBytes = key.maxBytes;
+    transfer->taken = taken;
+    std::string range;
+    if (!key.partialPath.empty() && PartialFolderFit(key.partialPath, false)) {
+        std::error_code ec;
+        const std::uintmax_t have = std::filesystem::file_size(key.partialPath, ec);
+        if (!ec && have > 0) {
+            transfer->resumeFrom = have;
+            range = std::to_string(have) + "-";
+        }
+    }
+
+    bool set = curl_easy_setopt(h, CURLOPT_URL, key.url.c_str()) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_USERAGENT, "Lobby") == CURLE_OK;
+    // A direct connection, whatever the environment's proxy variables say.
+    set = set && curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle.headers.get()) == CURLE_OK;
+    // A redirect could lead anywhere; the servers are named by the operator, so their answer counts.
+    set = set && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes)) == CURLE_OK;
+    // A server that stops sending, or trickles, would otherwise hold the update (and its lock) for ever.
+    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, handle.stall.bytesPerSecond) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, handle.stall.seconds) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnData) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader) == CURLE_OK;
+    if (!handle.authorities.empty()) {
+        // In place of the system's bundle file; the system's certificate folder (CAPATH) stays trusted.
+        set = set && curl_easy_setopt(h, CURLOPT_CAINFO, handle.authorities.c_str()) == CURLE_OK;
+    }
+    set = set && curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK;
+    if (!range.empty()) {
+        set = set && curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
+    }
+    if (!set || curl_multi_add_handle(handle.multi.get(), h) != CURLM_OK) {
+        return FetchOutcome::RequestFailed;
+    }
+    handle.running = std::move(transfer);
+    int active = 0;
+    curl_multi_perform(handle.multi.get(), &active);
+    return std::nullopt;
+}
+
+// Runs the transfer under way until its answer is in, and judges it.
+FetchResult Complete(CDownloadSession::Impl& handle) {
+    Transfer& transfer = *handle.running;
+    CURL* h = handle.curl.get();
+    CURLcode code = CURLE_OK;
+    for (bool done = false; !done;) {
+        int active = 0;
+        if (curl_multi_perform(handle.multi.get(), &active) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(handle.multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (!done) {
+            curl_multi_poll(handle.multi.get(), nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    FetchResult result;
+    if (transfer.unnamed) {
+        // Kept open: closing the file would delete it.
+        if (std::fflush(transfer.file.get()) != 0 && !transfer.refused) {
+            transfer.refused = FetchOutcome::LocalFile;
+        }
+        result.unnamed.reset(transfer.file.release(), FileCloser());
+    } else if (transfer.file && std::fclose(transfer.file.release()) != 0 && !transfer.refused) {
+        transfer.refused = FetchOutcome::LocalFile;
+    }
+    result.tempPath = transfer.tempPath;
+    if (transfer.refused) {
+        result.outcome = *transfer.refused;
+    } else if (code == CURLE_OK) {
+        // Reached without a byte of body: judge the head now (an empty 2xx answer has no length).
+        if (!transfer.checked) {
+            const std::optional<FetchOutcome> head = transfer.CheckHead();
+            result.outcome = head.value_or(FetchOutcome::NoLength);
+        } else {
+            result.outcome = FetchOutcome::Done;
+        }
+    } else {
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        transfer.status = status;
+        // Without any answer the request never got through; with one, the body broke off.
+        result.outcome = status == 0 ? FetchOutcome::SendFailed : FetchOutcome::TransferFailed;
+    }
+    result.status = transfer.status;
+    result.resumed = transfer.intoPartial && transfer.resumeFrom > 0;
+    // A partial file that broke off stays for the next attempt; one that does not fit the answer, or
+    // that could not be written, goes.
+    const bool keepPartial = transfer.intoPartial && result.outcome == FetchOutcome::TransferFailed;
+    if (result.outcome == FetchOutcome::RangeRefused) {
+        std::error_code ec;
+        std::filesystem::remove(transfer.partialPath, ec);
+    }
+    if (result.outcome != FetchOutcome::Done && !result.tempPath.empty()) {
+        result.unnamed.reset(); // goes with its last descriptor
+        if (!keepPartial && !transfer.unnamed) {
+            std::error_code ec;
+            std::filesystem::remove(result.tempPath, ec);
+        }
+        result.tempPath.clear();
+    }
+    handle.Drop();
+    return result;
+}
+
+} // namespace
 
 CDownloadSession::CDownloadSession(StallRule stall, std::string extraAuthorities)
     : impl_(std::make_unique<Impl>()) {
@@ -269,6 +470,7 @@ CDownloadSession::CDownloadSession(StallRule stall, std::string extraAuthorities
     if (!extraAuthorities.empty() && std::filesystem::is_regular_file(extraAuthorities, ec)) {
         impl_->authorities = std::move(extraAuthorities);
     }
+    impl_->multi.reset(curl_multi_init());
     impl_->curl.reset(curl_easy_init());
     for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
         curl_slist* appended = curl_slist_append(impl_->headers.get(), header);
@@ -322,113 +524,29 @@ std::string BuildAddress(std::string_view server, std::string_view updateFolder,
     return address;
 }
 
+void CDownloadSession::StartAhead(const std::string& url, const std::string& folder, ProgressFn progress,
+                                  const std::string& partialPath, bool unnamedFile) {
+    FetchKey key{url, folder, partialPath, unnamedFile};
+    if (!Begin(*impl_, key, std::move(progress), false)) {
+        impl_->ahead = std::move(key);
+    }
+}
+
 FetchResult FetchToFile(CDownloadSession& session, const std::string& url, const std::string& folder,
                         const ProgressFn& progress, const std::string& partialPath, bool unnamedFile,
                         std::uint64_t maxBytes) {
-    FetchResult result;
-    if (!IsHttpAddress(url)) {
-        result.outcome = FetchOutcome::BadAddress;
-        return result;
-    }
     CDownloadSession::Impl& handle = session.Handle();
-    if (!handle.curl || !handle.headers) {
-        result.outcome = FetchOutcome::RequestFailed;
+    const FetchKey key{url, folder, partialPath, unnamedFile, maxBytes};
+    if (handle.running && handle.ahead == key) {
+        handle.ahead.reset();
+        handle.running->Take(progress);
+    } else if (const std::optional<FetchOutcome> refused = Begin(handle, key, progress, true)) {
+        FetchResult result;
+        result.outcome = *refused;
         return result;
     }
-    curl_easy_reset(handle.curl.get());
-    Transfer transfer;
-    transfer.curl = handle.curl.get();
-    transfer.folder = folder;
-    transfer.progress = &progress;
-    transfer.partialPath = partialPath;
-    transfer.unnamedWanted = unnamedFile;
-    transfer.maxBytes = maxBytes;
-    std::string range;
-    if (!partialPath.empty() && PartialFolderFit(partialPath, false)) {
-        std::error_code ec;
-        const std::uintmax_t have = std::filesystem::file_size(partialPath, ec);
-        if (!ec && have > 0) {
-            transfer.resumeFrom = have;
-            range = std::to_string(have) + "-";
-        }
-    }
-
-    CURL* h = handle.curl.get();
-    bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_USERAGENT, "Lobby") == CURLE_OK;
-    // A direct connection, whatever the environment's proxy variables say.
-    set = set && curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle.headers.get()) == CURLE_OK;
-    // A redirect could lead anywhere; the servers are named by the operator, so their answer counts.
-    set = set && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes)) == CURLE_OK;
-    // A server that stops sending, or trickles, would otherwise hold the update (and its lock) for ever.
-    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, handle.stall.bytesPerSecond) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, handle.stall.seconds) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnData) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader) == CURLE_OK;
-    if (!handle.authorities.empty()) {
-        // In place of the system's bundle file; the system's certificate folder (CAPATH) stays trusted.
-        set = set && curl_easy_setopt(h, CURLOPT_CAINFO, handle.authorities.c_str()) == CURLE_OK;
-    }
-    set = set && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-    if (!range.empty()) {
-        set = set && curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
-    }
-    if (!set) {
-        result.outcome = FetchOutcome::RequestFailed;
-        return result;
-    }
-
-    const CURLcode code = curl_easy_perform(h);
-    if (transfer.unnamed) {
-        // Kept open: closing the file would delete it.
-        if (std::fflush(transfer.file.get()) != 0 && !transfer.refused) {
-            transfer.refused = FetchOutcome::LocalFile;
-        }
-        result.unnamed.reset(transfer.file.release(), FileCloser());
-    } else if (transfer.file && std::fclose(transfer.file.release()) != 0 && !transfer.refused) {
-        transfer.refused = FetchOutcome::LocalFile;
-    }
-    result.tempPath = transfer.tempPath;
-    if (transfer.refused) {
-        result.outcome = *transfer.refused;
-    } else if (code == CURLE_OK) {
-        // Reached without a byte of body: judge the head now (an empty 2xx answer has no length).
-        if (!transfer.checked) {
-            const std::optional<FetchOutcome> head = transfer.CheckHead();
-            result.outcome = head.value_or(FetchOutcome::NoLength);
-        } else {
-            result.outcome = FetchOutcome::Done;
-        }
-    } else {
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        transfer.status = status;
-        // Without any answer the request never got through; with one, the body broke off.
-        result.outcome = status == 0 ? FetchOutcome::SendFailed : FetchOutcome::TransferFailed;
-    }
-    result.status = transfer.status;
-    result.resumed = transfer.intoPartial && transfer.resumeFrom > 0;
-    // A partial file that broke off stays for the next attempt; one that does not fit the answer, or
-    // that could not be written, goes.
-    const bool keepPartial = transfer.intoPartial && result.outcome == FetchOutcome::TransferFailed;
-    if (result.outcome == FetchOutcome::RangeRefused) {
-        std::error_code ec;
-        std::filesystem::remove(partialPath, ec);
-    }
-    if (result.outcome != FetchOutcome::Done && !result.tempPath.empty()) {
-        result.unnamed.reset(); // goes with its last descriptor
-        if (!keepPartial && !transfer.unnamed) {
-            std::error_code ec;
-            std::filesystem::remove(result.tempPath, ec);
-        }
-        result.tempPath.clear();
-    }
-    return result;
+    handle.running->MakeSpareFile();
+    return Complete(handle);
 }
 
 std::int32_t ErrorCodeFor(const FetchResult& result) {

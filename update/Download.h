@@ -1,7 +1,8 @@
 #pragma once
 // HTTP downloads from the update servers on libcurl: one GET per attempt, the servers tried in list
 // order, and the answer's failures turned into the update's error codes. The downloads of one update
-// run share one session, so each server's connection carries every file of the run.
+// run share one session, so each server's connection carries every file of the run, and a file's
+// request can go out while the file before it is still being put in place.
 
 #include "app/Logger.h"
 
@@ -48,6 +49,9 @@ struct StallRule {
     long seconds = 60;
 };
 
+// Total and received bytes after each chunk of the body.
+using ProgressFn = std::function<void(std::uint64_t total, std::uint64_t received)>;
+
 // The connections of one update run: a server's connection stays open from one download to the next
 // (keep-alive, and for https the TLS session) instead of a new one per file. Not for two threads at once.
 class CDownloadSession {
@@ -58,6 +62,12 @@ public:
     ~CDownloadSession();
     CDownloadSession(const CDownloadSession&) = delete;
     CDownloadSession& operator=(const CDownloadSession&) = delete;
+
+    // Sends the request of a download now, while the file before it is still being put in place; the
+    // FetchToFile asked for the same takes its answer. Any other FetchToFile, and the end of the
+    // session, drop it (its connection is then closed).
+    void StartAhead(const std::string& url, const std::string& folder, ProgressFn progress,
+                    const std::string& partialPath, bool unnamedFile);
 
     struct Impl;
     Impl& Handle() { return *impl_; }
@@ -90,9 +100,6 @@ struct FetchResult {
     // named or dropped; it cannot be left behind by a process that ends before.
     std::shared_ptr<std::FILE> unnamed;
 };
-
-// Total and received bytes after each chunk of the body.
-using ProgressFn = std::function<void(std::uint64_t total, std::uint64_t received)>;
 
 // The most a version file and its signature may be: files that are read whole, so that a server or a
 // man in the middle cannot make the client fill its disk and its memory with them. A version file of

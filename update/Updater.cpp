@@ -184,6 +184,89 @@ private:
     std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
 };
 
+// An entry of a version file's [hall] and where it goes below its folder (none when it may not go there).
+struct HallEntry {
+    std::u16string file;
+    std::u16string version;
+    std::string name; // `file` in UTF-8
+    std::optional<std::string> keyPath;
+    bool looked = false; // keyPath is known
+};
+
+// Walks [hall] in order and hands out each entry that is not up to date, judging every entry once.
+// While the entry handed out last is put in place, the next one can be looked for ahead, so that its
+// request goes out meanwhile; the look stops before an entry whose state the file being put in place
+// could change (the same key, or the same path), which is judged once that file is in place.
+class HallWalk {
+public:
+    // The entries go below `folder`; `asSigned` says whether an installed file that is up to date by its
+    // recorded version may stay.
+    HallWalk(const Entries& entries, std::string folder, const HallRecorder& hall,
+             std::function<bool(const HallEntry&)> asSigned)
+        : folder_(std::move(folder)), hall_(hall), asSigned_(std::move(asSigned)) {
+        for (const auto& [file, version] : entries) {
+            entries_.push_back(HallEntry{file, version, Narrow(file), std::nullopt});
+        }
+    }
+
+    std::size_t Size() const { return entries_.size(); }
+    // An entry handed out by Next() or LookAhead().
+    const HallEntry& operator[](std::size_t i) const { return entries_[i]; }
+
+    // The entry to fetch next; Size() when none is left.
+    std::size_t Next() {
+        if (ahead_) {
+            current_ = *std::exchange(ahead_, std::nullopt);
+            return current_;
+        }
+        while (next_ < entries_.size() && UpToDate(Look(next_))) {
+            ++next_;
+        }
+        current_ = next_;
+        next_ = std::min(next_ + 1, entries_.size());
+        return current_;
+    }
+
+    // While the entry handed out last is put in place at `placing`: the entry Next() hands out after it,
+    // when that can be told already.
+    std::optional<std::size_t> LookAhead(const std::string& placing) {
+        const std::u16string key = LowerAscii(entries_[current_].file);
+        for (; next_ < entries_.size(); ++next_) {
+            const HallEntry& entry = Look(next_);
+            if (LowerAscii(entry.file) == key || entry.keyPath == placing) {
+                return std::nullopt;
+            }
+            if (!UpToDate(entry)) {
+                ahead_ = next_++;
+                return ahead_;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const HallEntry& Look(std::size_t i) {
+        HallEntry& entry = entries_[i];
+        if (!entry.looked) {
+            entry.keyPath = platform::PathBelow(folder_, entry.name);
+            entry.looked = true;
+        }
+        return entry;
+    }
+    bool UpToDate(const HallEntry& entry) const {
+        return hall_.Recorded(entry.file, entry.version) && entry.keyPath && Exists(*entry.keyPath) &&
+               asSigned_(entry);
+    }
+
+    std::vector<HallEntry> entries_;
+    std::string folder_;
+    const HallRecorder& hall_;
+    std::function<bool(const HallEntry&)> asSigned_;
+    std::size_t next_ = 0; // the first entry not judged yet
+    std::size_t current_ = 0;
+    std::optional<std::size_t> ahead_;
+};
+
 // Makes the folder a file goes to, unless the file before went to the same one (a tree of many files
 // in few folders would otherwise look at the same folder once per file).
 void MakeFolderOnce(const fs::path& folder, fs::path& made) {
@@ -485,46 +568,81 @@ bool CUpdater::AcceptVersionFile(const std::string& remotePath, const std::strin
     return true;
 }
 
-bool CUpdater::Download(std::string_view remotePath, const std::string& localPath, bool quiet,
-                        const FileRule* rule) {
-    std::string folder = fs::path(localPath).parent_path().string();
-    if (folder.empty()) {
-        folder = ".";
+CUpdater::FetchPlan CUpdater::PlanFetch(const std::string& localPath, const FileRule* rule) const {
+    FetchPlan plan;
+    plan.folder = fs::path(localPath).parent_path().string();
+    if (plan.folder.empty()) {
+        plan.folder = ".";
     }
-    ProgressFn progress;
-    if (!quiet) {
-        progress = [this](std::uint64_t total, std::uint64_t received) {
-            Notify([&](CUpdateObserver& o) { o.Progress(Clamp32(total), Clamp32(received)); });
-        };
-    }
-    app::CLogger& log = *logger_.load();
-    const bool unpacked = IsUnpacked(localPath);
-    // Named in the log as asked of the servers.
-    const std::string remote(remotePath);
-    const bool signedCode = rule != nullptr && (rule->code || unpacked);
-    BodyCheck check;
-    std::string digest;
+    plan.unpacked = IsUnpacked(localPath);
+    plan.signedCode = rule != nullptr && (rule->code || plan.unpacked);
     if (rule != nullptr && options_.trustedKeys.empty()) {
-        if (signedCode) {
-            log.Log("CUpdater refused %s: code or an archive, which is only installed under a signed version "
-                    "file, and no update key is trusted",
-                    remote.c_str());
-            SetError(kBadSignature);
-            return false;
+        if (plan.signedCode) {
+            plan.refused = kBadSignature;
+            plan.why =
+                "code or an archive, which is only installed under a signed version file, and no update "
+                "key is trusted";
         }
     } else if (rule != nullptr) {
         const DigestState state = version_ ? version_->StateOf(rule->key) : DigestState::Missing;
         if (state != DigestState::Listed) {
-            log.Log("CUpdater refused %s: %s", remote.c_str(),
-                    state == DigestState::Malformed
-                        ? "its [sha256] entry is malformed (not 64 lower-case hex digits)"
-                        : "no [sha256] entry in the signed version file");
-            SetError(kBadDigest);
-            return false;
+            plan.refused = kBadDigest;
+            plan.why = state == DigestState::Malformed
+                           ? "its [sha256] entry is malformed (not 64 lower-case hex digits)"
+                           : "no [sha256] entry in the signed version file";
+            return plan;
         }
-        digest = version_->DigestOf(rule->key).value_or(std::string());
+        plan.digest = version_->DigestOf(rule->key).value_or(std::string());
+    }
+    // Only a file with a signed digest is continued: the digest names its partial file and decides
+    // whether the continued file is the published one.
+    plan.partial = plan.digest.empty() ? std::string() : PartialFolder(plan.digest);
+    // A plain file is written without a name and named only once whole: a new file then needs no rename,
+    // and a killed update leaves nothing behind. Code and archives are still changed by name.
+    plan.unnamed = !plan.unpacked && !plan.signedCode;
+    return plan;
+}
+
+ProgressFn CUpdater::ProgressFor(bool quiet) {
+    if (quiet) {
+        return {};
+    }
+    return [this](std::uint64_t total, std::uint64_t received) {
+        Notify([&](CUpdateObserver& o) { o.Progress(Clamp32(total), Clamp32(received)); });
+    };
+}
+
+void CUpdater::SendAhead(std::string_view remotePath, const std::string& localPath, const FileRule& rule) {
+    const FetchPlan plan = PlanFetch(localPath, &rule);
+    const std::vector<std::string> list = servers_.Snapshot();
+    // A continued download asks for a range, which the file before could still change; it goes in turn.
+    std::error_code ec;
+    if (runSession == nullptr || plan.refused != kNoError || list.empty() ||
+        (!plan.partial.empty() && fs::exists(fs::symlink_status(plan.partial, ec)))) {
+        return;
+    }
+    runSession->StartAhead(BuildAddress(list.front(), UpdateFolder(), remotePath), plan.folder,
+                           ProgressFor(false), plan.partial, plan.unnamed);
+}
+
+bool CUpdater::Download(std::string_view remotePath, const std::string& localPath, bool quiet,
+                        const FileRule* rule, const std::function<void()>& accepted) {
+    const FetchPlan plan = PlanFetch(localPath, rule);
+    const std::string& folder = plan.folder;
+    const bool unpacked = plan.unpacked;
+    const bool signedCode = plan.signedCode;
+    app::CLogger& log = *logger_.load();
+    // Named in the log as asked of the servers.
+    const std::string remote(remotePath);
+    if (plan.refused != kNoError) {
+        log.Log("CUpdater refused %s: %s", remote.c_str(), plan.why);
+        SetError(plan.refused);
+        return false;
+    }
+    BodyCheck check;
+    if (!plan.digest.empty()) {
         check = [&](const std::string& tempPath, const std::string& address) {
-            if (FileMatchesDigest(tempPath, digest)) {
+            if (FileMatchesDigest(tempPath, plan.digest)) {
                 return true;
             }
             log.Log("CUpdater refused %s: its digest differs from the signed one (served by %s)",
@@ -536,20 +654,19 @@ bool CUpdater::Download(std::string_view remotePath, const std::string& localPat
     CDownloadSession& session = runSession != nullptr
                                     ? *runSession
                                     : ownSession.emplace(options_.stall, programFolder_ + kAuthoritiesFile);
-    // Only a file with a signed digest is continued: the digest names its partial file and decides
-    // whether the continued file is the published one.
-    const std::string partial = digest.empty() ? std::string() : PartialFolder(digest);
-    // A plain file is written without a name and named only once whole: a new file then needs no rename,
-    // and a killed update leaves nothing behind. Code and archives are still changed by name below.
-    const bool unnamed = !unpacked && !signedCode;
     const std::uint64_t maxBytes = rule == nullptr ? kMaxVersionFileBytes : 0;
-    RotationResult body = DownloadWithRotation(session, servers_, UpdateFolder(), remotePath, folder,
-                                               progress, log, check, partial, unnamed, maxBytes);
+    RotationResult body =
+        DownloadWithRotation(session, servers_, UpdateFolder(), remotePath, folder, ProgressFor(quiet), log,
+                             check, plan.partial, plan.unnamed, maxBytes);
     if (!body.ok) {
         SetError(body.lastError);
         return false;
     }
     if (body.unnamed) {
+        // The one file this download writes is known now: the next request may go out while it is named.
+        if (accepted) {
+            accepted();
+        }
         if (!platform::LinkUnnamedFile(body.unnamed.get(), localPath)) {
             // The name is taken (an earlier version): named beside it first, then put in its place.
             body.tempPath = PrivateTempName(folder, "download");
@@ -796,31 +913,41 @@ bool CUpdater::MainRun() {
         }
         a.WriteStrings(pair);
 
-        for (const auto& entry : ReadEntries(b, u"hall")) {
-            // Plain references, not structured bindings: clang 14 cannot capture those in the lambdas below.
-            const auto& file = entry.first;
-            const auto& version = entry.second;
-            const std::string name = Narrow(file);
-            const bool isProgram = LowerAscii(name) == program;
-            const std::optional<std::string> keyPath = platform::PathBelow(programFolder_, name);
-            if (hall.Recorded(file, version) && keyPath && Exists(*keyPath) &&
-                InstalledAsSigned(name, *keyPath)) {
-                continue;
+        HallWalk walk(ReadEntries(b, u"hall"), programFolder_, hall, [this](const HallEntry& entry) {
+            return InstalledAsSigned(entry.name, *entry.keyPath);
+        });
+        // The program cannot overwrite itself: its replacement goes under the name the restart program
+        // puts in place.
+        const auto placeOf = [&](const HallEntry& entry) -> std::optional<std::string> {
+            if (LowerAscii(entry.name) != program) {
+                return entry.keyPath;
             }
+            return entry.keyPath ? platform::PathBelow(programFolder_, replacement) : std::nullopt;
+        };
+        const auto ruleOf = [&](const HallEntry& entry) {
+            return FileRule{entry.name, LowerAscii(entry.name) == program || IsCode(entry.name, program)};
+        };
+        for (std::size_t i = walk.Next(); i < walk.Size(); i = walk.Next()) {
+            const HallEntry& entry = walk[i];
+            const std::u16string& file = entry.file;
+            const std::string& name = entry.name;
+            const bool isProgram = LowerAscii(name) == program;
             Notify([&](CUpdateObserver& o) { o.FileStarted(file); });
-            // The program cannot overwrite itself: its replacement goes under the name the restart
-            // program puts in place.
-            const std::optional<std::string> local =
-                isProgram ? platform::PathBelow(programFolder_, replacement) : keyPath;
-            if (!local || (isProgram && !keyPath)) {
+            const std::optional<std::string> local = placeOf(entry);
+            if (!local) {
                 logger_.load()->Log("CUpdater refused %s: outside the program folder", name.c_str());
                 Fail(file, kPathOutsideFolder);
                 break;
             }
-            std::error_code ec;
             MakeFolderOnce(fs::path(*local).parent_path(), madeFolder);
-            const FileRule rule{name, isProgram || IsCode(name, program)};
-            if (!Download(name, *local, false, &rule)) {
+            const FileRule rule = ruleOf(entry);
+            const auto sendNext = [&] {
+                const std::optional<std::size_t> next = walk.LookAhead(*local);
+                if (const std::optional<std::string> nextLocal = next ? placeOf(walk[*next]) : std::nullopt) {
+                    SendAhead(walk[*next].name, *nextLocal, ruleOf(walk[*next]));
+                }
+            };
+            if (!Download(name, *local, false, &rule, sendNext)) {
                 ReportLastError(file);
                 break;
             }
@@ -832,7 +959,7 @@ bool CUpdater::MainRun() {
                 }
                 host_->ProgramFileReplaced(*local);
             }
-            hall.Add(file, version);
+            hall.Add(file, entry.version);
             if (!(isProgram ? hall.Flush() : hall.FlushIfDue())) {
                 Fail(file, kVersionNotRecorded);
                 break;
@@ -938,31 +1065,40 @@ bool CUpdater::SubLobbyRun(const std::string& subFolder) {
             LowerAscii(SameSeparators(Narrow(Read(a, app::ini::kLobbyExe, app::ini::kExe))));
         HallRecorder hall(a);
         fs::path madeFolder;
-        for (const auto& entry : entries) {
-            const auto& file = entry.first;
-            const auto& version = entry.second;
-            const std::string name = Narrow(file);
-            const std::string remote = std::string(subFolder).append("\\").append(name);
+        HallWalk walk(entries, subBase, hall, [this](const HallEntry& entry) {
+            return InstalledAsSigned(entry.name, *entry.keyPath);
+        });
+        const auto remoteOf = [&](const HallEntry& entry) {
+            return std::string(subFolder).append("\\").append(entry.name);
+        };
+        const auto ruleOf = [&](const HallEntry& entry) {
+            return FileRule{entry.name, LowerAscii(SameSeparators(entry.name)) == lobbyProgram ||
+                                            IsCode(entry.name, programKey_)};
+        };
+        for (std::size_t i = walk.Next(); i < walk.Size(); i = walk.Next()) {
+            const HallEntry& entry = walk[i];
+            const std::string remote = remoteOf(entry);
             const std::u16string shown = Wide(remote);
-            const std::optional<std::string> local = platform::PathBelow(subBase, name);
-            if (hall.Recorded(file, version) && local && Exists(*local) && InstalledAsSigned(name, *local)) {
-                continue;
-            }
+            const std::optional<std::string>& local = entry.keyPath;
             Notify([&](CUpdateObserver& o) { o.FileStarted(shown); });
             if (!local) {
                 logger_.load()->Log("CUpdater refused %s: outside the sub-lobby folder", remote.c_str());
                 Fail(shown, kPathOutsideFolder);
                 break;
             }
-            std::error_code ec;
             MakeFolderOnce(fs::path(*local).parent_path(), madeFolder);
-            const FileRule rule{name, LowerAscii(SameSeparators(name)) == lobbyProgram ||
-                                          IsCode(name, programKey_)};
-            if (!Download(remote, *local, false, &rule)) {
+            const FileRule rule = ruleOf(entry);
+            const auto sendNext = [&] {
+                const std::optional<std::size_t> next = walk.LookAhead(*local);
+                if (next && walk[*next].keyPath) {
+                    SendAhead(remoteOf(walk[*next]), *walk[*next].keyPath, ruleOf(walk[*next]));
+                }
+            };
+            if (!Download(remote, *local, false, &rule, sendNext)) {
                 ReportLastError(shown);
                 break;
             }
-            hall.Add(file, version);
+            hall.Add(entry.file, entry.version);
             if (!hall.FlushIfDue()) {
                 Fail(shown, kVersionNotRecorded);
                 break;

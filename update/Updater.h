@@ -147,10 +147,27 @@ private:
         std::string key;
         bool code = false;
     };
+    // How a file is fetched to `localPath` under `rule`, or why it is refused before any request.
+    struct FetchPlan {
+        std::string folder;  // where its body is written
+        std::string digest;  // the signed one; empty without a trusted key (or for the version file)
+        std::string partial; // its partial file, when it may be continued
+        bool unpacked = false;
+        bool signedCode = false;
+        bool unnamed = false; // written without a name first
+        std::int32_t refused = 0;
+        const char* why = "";
+    };
+    FetchPlan PlanFetch(const std::string& localPath, const FileRule* rule) const;
+    ProgressFn ProgressFor(bool quiet);
     // Without a rule, the version file itself: taken as it arrives (up to kMaxVersionFileBytes), checked
     // by AcceptVersionFile.
-    bool Download(std::string_view remotePath, const std::string& localPath, bool quiet,
-                  const FileRule* rule);
+    // `accepted` is called once the body is whole and checked and it is a plain file, before it is named.
+    bool Download(std::string_view remotePath, const std::string& localPath, bool quiet, const FileRule* rule,
+                  const std::function<void()>& accepted = {});
+    // Sends the request of the download of `remotePath` to `localPath` ahead, while the file before it is
+    // put in place; the Download of the same takes its answer.
+    void SendAhead(std::string_view remotePath, const std::string& localPath, const FileRule& rule);
     // Whether the version file just downloaded to `path` from `remotePath` may be used: signature,
     // serial against the kept one, expiry. On refusal the error is set and reported on `shown`.
     bool AcceptVersionFile(const std::string& remotePath, const std::string& path, std::u16string_view shown);

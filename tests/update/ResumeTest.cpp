@@ -90,6 +90,30 @@ TEST_F(Resume, ASmallFileIsNotKeptWhenItsDownloadBreaksOff) {
     EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
 }
 
+// The files around a continued one come whole, each asked for without a range, whether their request
+// goes out before or after it.
+TEST_F(Resume, OnlyTheContinuedFileIsAskedForWithARange) {
+    Local("system.ini", UsableSettings("1"));
+    Publish("version.ini", "[version]\nini=1\n[hall]\nbefore.bin=1\nbig.bin=1\nafter.bin=1\n");
+    const std::string before(3000, 'b');
+    Publish("before.bin", before);
+    Publish("big.bin", content_);
+    const std::string after(4096, 'a');
+    Publish("after.bin", after);
+    PlacePartial(std::string_view(content_).substr(0, kBytes / 2));
+    MakeUpdater();
+
+    EXPECT_EQ(RunMain().back(), "Finished 0 0");
+
+    EXPECT_EQ(LocalText("before.bin"), before);
+    EXPECT_EQ(Server().BytesServed("up/before.bin"), before.size());
+    EXPECT_TRUE(LocalText("big.bin") == content_);
+    EXPECT_EQ(Server().BytesServed("up/big.bin"), kBytes - kBytes / 2);
+    EXPECT_EQ(LocalText("after.bin"), after);
+    EXPECT_EQ(Server().BytesServed("up/after.bin"), after.size());
+    EXPECT_EQ(HiddenLeftovers(), std::vector<std::string>{});
+}
+
 enum class Part { FirstHalf, Damaged, LongerThanTheFile };
 
 struct BadAnswerCase {
