@@ -3,6 +3,7 @@
 #include "platform/FontConfiguration.h"
 #include "platform/QtPlugins.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -72,10 +73,23 @@ CDesktop::CDesktop(int& argc, char** argv) {
     }
     const QString platform = QGuiApplication::platformName();
     visible_ = !IsHeadless(platform);
+    if (visible_) {
+        // The accessibility bridge connects to the session bus when the first window is shown, and the
+        // window waits for it before it is put on the screen (without a session bus, while libdbus tries
+        // to start one). Connected here on a second thread, that wait overlaps the rest of the start-up;
+        // the bridge then takes the same connection.
+        sessionBus_ = std::thread([] { QDBusConnection::sessionBus(); });
+    }
     hasDisplay_ = chosen || platform != QLatin1String(kFallback);
     if (!hasDisplay_) {
         const std::string x = Variable("DISPLAY");
         problem_ = "the display " + (x.empty() ? Variable("WAYLAND_DISPLAY") : x) + " cannot be opened";
+    }
+}
+
+CDesktop::~CDesktop() {
+    if (sessionBus_.joinable()) {
+        sessionBus_.join();
     }
 }
 

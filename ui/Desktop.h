@@ -8,12 +8,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace ui {
 
 class CDesktop {
 public:
     CDesktop(int& argc, char** argv);
+    ~CDesktop();
+    CDesktop(const CDesktop&) = delete;
+    CDesktop& operator=(const CDesktop&) = delete;
 
     // Only when HasDisplay(): without any display to try, no application object is made.
     QApplication& App() { return *app_; }
@@ -26,6 +30,7 @@ public:
 
 private:
     std::unique_ptr<QApplication> app_;
+    std::thread sessionBus_;
     bool hasDisplay_ = true;
     bool visible_ = true;
     std::string problem_;
