@@ -2,6 +2,7 @@
 
 #include "app/TraceLog.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace dialog {
@@ -30,6 +31,16 @@ void CWebDialog::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(rect(), background_);
     CSkinnedDialog::paintEvent(event);
+}
+
+bool CWebDialog::event(QEvent* event) {
+    if (event->type() == QEvent::WinIdChange && isVisible() && windowModality() != Qt::NonModal) {
+        // The page's view needs a window of another kind, so the one just shown was replaced, and the
+        // keyboard it was given went with it: asked again, the keyboard comes to the dialog also where no
+        // window manager hands it on.
+        activateWindow();
+    }
+    return CSkinnedDialog::event(event);
 }
 
 void CWebDialog::OnExpire(std::uint32_t, std::uint32_t id) {

@@ -43,6 +43,7 @@ protected:
 
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     // On the tick thread: only hands the time-out to the dialog's thread.

@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 
 namespace login {
@@ -26,12 +28,20 @@ constexpr QRect kAcceptRect{290, 535, 85, 25};
 constexpr QRect kRefuseRect{400, 535, 85, 25};
 constexpr QRect kCloseRect{348, 535, 85, 25};
 
-bool IsEnter(const QEvent* event) {
+bool IsKey(const QEvent* event, std::initializer_list<int> keys) {
     if (event->type() != QEvent::KeyPress) {
         return false;
     }
     const int key = static_cast<const QKeyEvent*>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool IsEnter(const QEvent* event) {
+    return IsKey(event, {Qt::Key_Return, Qt::Key_Enter});
+}
+
+bool IsEscape(const QEvent* event) {
+    return IsKey(event, {Qt::Key_Escape});
 }
 
 } // namespace
@@ -58,7 +68,8 @@ CAgreementDlg::CAgreementDlg(dialog::CClientObjects& objects, int clientId, Opti
     connect(accept_, &QPushButton::clicked, this, [this] { OnAccept(); });
     connect(refuse_, &QPushButton::clicked, this, [this] { OnRefuse(); });
     connect(close_, &QPushButton::clicked, this, [this] { OnCloseButton(); });
-    // Keys typed into the page reach the page's own widgets first; Enter is the dialog's all the same.
+    // Keys typed into the page reach the page's own widgets first; Enter and Escape are the dialog's all the
+    // same.
     qApp->installEventFilter(this);
 }
 
@@ -75,7 +86,12 @@ int CAgreementDlg::RunAgreement(QWidget* parent, dialog::CClientObjects& objects
                                 int status, int clientId) {
     CAgreementDlg dialog(objects, clientId, parent);
     dialog.SetPageParameters(url, status);
-    return dialog.exec();
+    const int result = dialog.exec();
+    if (parent != nullptr) {
+        // Without a window manager nobody else hands the keyboard back to the window the page came from.
+        parent->activateWindow();
+    }
+    return result;
 }
 
 void CAgreementDlg::InstallAgreementOpener(dialog::CClientObjects& objects, std::function<int()> clientId) {
@@ -130,6 +146,9 @@ void CAgreementDlg::Initialise() {
     view_.widget->setObjectName(QString::number(kBrowserId));
     view_.widget->setGeometry(kBrowserRect);
     view_.widget->show();
+    // The page is what the dialog is for: it takes the keyboard (its keys scroll it, Enter there is Accept),
+    // and Tab leads from it to Close.
+    view_.widget->setFocus(Qt::OtherFocusReason);
     // The loading text stands over the page until the page has loaded.
     loadingText_->raise();
     loadingText_->show();
@@ -140,8 +159,22 @@ void CAgreementDlg::Initialise() {
 }
 
 void CAgreementDlg::keyPressEvent(QKeyEvent* event) {
+    if (IsEscape(event)) {
+        // The page takes the keyboard when it opens: Escape is how a keyboard player leaves it without
+        // walking the page's every link to reach Close.
+        event->accept();
+        OnCloseButton();
+        return;
+    }
     if (IsEnter(event)) {
         event->accept();
+        // On a button the player moved to, Enter presses that button; anywhere else it stands for Accept.
+        for (ui::CGradientButton* button : {accept_, refuse_, close_}) {
+            if (button->hasFocus() && button->isVisible() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
         if (accept_->isEnabled()) {
             OnAccept();
         }
@@ -151,7 +184,7 @@ void CAgreementDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 bool CAgreementDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != this && IsEnter(event) && watched->isWidgetType() &&
+    if (watched != this && (IsEnter(event) || IsEscape(event)) && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
         keyPressEvent(static_cast<QKeyEvent*>(event));
         return true;
@@ -160,7 +193,7 @@ bool CAgreementDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CAgreementDlg::reject() {
-    // The window's own close works as the Close button; Escape never reaches here (the base swallows it).
+    // The window's own close works as the Close button; Escape is handled with the other keys.
     OnCloseButton();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The operator's agreement, a web page shown in an embedded view, opened modally from the login dialog's
-// agreement link. Its Accept and Refuse buttons start hidden and Enter stands for Accept; an accept for the
-// LC lobby asks the bonus service how many bonus chips wait before the dialog closes.
+// agreement link. Its Accept and Refuse buttons start hidden and Enter stands for Accept (on a focused
+// button, for that button), Escape for Close; an accept for the LC lobby asks the bonus service how many
+// bonus chips wait before the dialog closes.
 
 #include "dialog/WebDialog.h"
 #include "dialog/WebView.h"

@@ -276,9 +276,10 @@ TEST_P(Languages, TheRetryDialogIsNamedAndShowsItsFocusFromTheStart) {
     EXPECT_TRUE(client_.Process().waitForFinished(30000)) << client_.Output().toStdString();
 }
 
-// The player logs on with the keyboard alone: Tab to the agreement link and Enter opens the agreement, Space
-// ticks the check box, Enter on the login button logs on; in the lobby window Enter and the keypad's Enter
-// press nothing, Tab moves between the lobby buttons and Space starts the P2P lobby.
+// The player logs on with the keyboard alone: Tab to the agreement link and Enter opens the agreement, which
+// the keyboard closes again, Space ticks the check box, Enter on the login button logs on; in the lobby
+// window Enter and the keypad's Enter press nothing, Tab moves between the lobby buttons and Space starts the
+// P2P lobby.
 TEST_P(Languages, AKeyboardPlayerOpensTheAgreementLogsOnAndEnterInTheLobbyLaunchesNothing) {
     const Language text = DemoLanguage(GetParam());
     const fs::path record = folder_.Path() / "sublobby-record.txt";
@@ -324,17 +325,55 @@ TEST_P(Languages, AKeyboardPlayerOpensTheAgreementLogsOnAndEnterInTheLobbyLaunch
     ASSERT_TRUE(focusedIs("link", text.agreement))
         << AtspiReader::Dump(AtspiReader::Read(login)) << client_.Output().toStdString();
 
-    // Enter on the link opens the agreement dialog, which is announced as the agreement.
-    Key(QStringLiteral("Return"));
-    const Handle agreement = AtspiReader::WaitForWindow(application_, "dialog", text.agreement, 60s);
-    ASSERT_TRUE(agreement) << AtspiReader::Dump(AtspiReader::Read(application_))
-                           << client_.Output().toStdString();
-    ASSERT_TRUE(simulator_.WaitFor(QStringLiteral("(web: [^\\n]*ntypes=19)"), 30000))
-        << simulator_.Output().toStdString();
-    ASSERT_TRUE(AtspiReader::DoAction(AtspiReader::Find(agreement, "push button", text.close), "Press"));
+    // Enter on the link opens the agreement dialog, which is announced as the agreement and has the keyboard
+    // (there is no window manager here to hand it on). It closes three ways, and each time the focus is
+    // back on the link: Escape from the page, Tab to Close and Enter there, and a screen reader's Press.
+    int pages = 0;
+    const auto openAgreement = [&]() -> Handle {
+        Key(QStringLiteral("Return"));
+        const Handle agreement = AtspiReader::WaitForWindow(application_, "dialog", text.agreement, 60s);
+        EXPECT_TRUE(agreement) << AtspiReader::Dump(AtspiReader::Read(application_))
+                               << client_.Output().toStdString();
+        // The page was asked for once more.
+        ++pages;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (simulator_.Output().count(QStringLiteral("ntypes=19")) < pages &&
+               std::chrono::steady_clock::now() < deadline) {
+            simulator_.Process().waitForReadyRead(100);
+        }
+        EXPECT_EQ(simulator_.Output().count(QStringLiteral("ntypes=19")), pages)
+            << simulator_.Output().toStdString();
+        return agreement;
+    };
     // The web engine takes its time to let the page go (most of all in a sanitizer build).
-    ASSERT_TRUE(focusedIs("link", text.agreement, 60s)) << AtspiReader::Dump(AtspiReader::Read(application_))
-                                                        << ClientState() << simulator_.Output().toStdString();
+    const auto backOnTheLink = [&] { return focusedIs("link", text.agreement, 60s); };
+    Handle agreement = openAgreement();
+    ASSERT_TRUE(agreement);
+    Key(QStringLiteral("Escape"));
+    ASSERT_TRUE(backOnTheLink()) << AtspiReader::Dump(AtspiReader::Read(application_)) << ClientState();
+
+    agreement = openAgreement();
+    ASSERT_TRUE(agreement);
+    Key(QStringLiteral("Tab"));
+    ASSERT_TRUE(AtspiReader::WaitFor(
+        agreement,
+        [&](const std::vector<Node>& nodes) {
+            const Node* node = FindNode(nodes, "push button", text.close);
+            return node != nullptr && node->focused;
+        },
+        20s))
+        << AtspiReader::Dump(AtspiReader::Read(agreement));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(backOnTheLink()) << AtspiReader::Dump(AtspiReader::Read(application_)) << ClientState();
+
+    agreement = openAgreement();
+    ASSERT_TRUE(agreement);
+    ASSERT_TRUE(AtspiReader::DoAction(AtspiReader::Find(agreement, "push button", text.close), "Press"));
+    ASSERT_TRUE(backOnTheLink()) << AtspiReader::Dump(AtspiReader::Read(application_)) << ClientState()
+                                 << simulator_.Output().toStdString();
+    // Closing is no accept: the bonus service was never asked.
+    EXPECT_FALSE(simulator_.Output().contains(QStringLiteral("ntypes=30")))
+        << simulator_.Output().toStdString();
 
     Key(QStringLiteral("Tab"));
     ASSERT_TRUE(focusedIs("check box", text.accept));

@@ -106,8 +106,6 @@ TEST_F(AgreementTest, CloseAndRefuseEndWithoutTheLoggedOnFlag) {
     for (const Case& c : cases) {
         CAgreementDlg& dialog = Open(1);
         dialog.SetResultFlag(true);
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        EXPECT_TRUE(dialog.isVisible()) << c.name;
         c.press(dialog);
         EXPECT_FALSE(dialog.isVisible()) << c.name;
         EXPECT_EQ(dialog.result(), c.result) << c.name;
@@ -116,13 +114,46 @@ TEST_F(AgreementTest, CloseAndRefuseEndWithoutTheLoggedOnFlag) {
     EXPECT_EQ(rig_.Requests(webtype::kBonusCount).size(), 0u);
 }
 
+// A keyboard player closes the page as Close does: Escape wherever the focus is (the page holds it when
+// the dialog opens), or Enter or Space on the Close button once Tab has reached it. None of them is an
+// accept: no bonus count is asked, also with the LC lobby status.
+TEST_F(AgreementTest, EscapeAndEnterOrSpaceOnCloseCloseThePageFromTheKeyboard) {
+    struct Case {
+        const char* name;
+        bool onClose; // the focus on Close, else on the page
+        Qt::Key key;
+    };
+    const Case cases[] = {
+        {"Escape in the page", false, Qt::Key_Escape}, {"Escape on Close", true, Qt::Key_Escape},
+        {"Enter on Close", true, Qt::Key_Return},      {"keypad Enter on Close", true, Qt::Key_Enter},
+        {"Space on Close", true, Qt::Key_Space},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAgreementDlg& dialog = Open(CAgreementDlg::kStatusLcLobby);
+        dialog.SetResultFlag(true);
+        QWidget& page = rig_.view->Widget();
+        page.setFocusPolicy(Qt::StrongFocus);
+        QWidget& target = c.onClose ? static_cast<QWidget&>(dialog.CloseButton()) : page;
+        target.setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(target.hasFocus());
+        QTest::keyClick(&target, c.key);
+        EXPECT_TRUE(WaitClosed());
+        EXPECT_EQ(dialog.result(), CAgreementDlg::kResultClosed);
+        EXPECT_FALSE(dialog.ResultFlag());
+    }
+    EXPECT_EQ(rig_.Requests(webtype::kBonusCount).size(), 0u);
+}
+
 // Enter is Accept; without the LC lobby status the accept asks nothing and ends with 359.
 TEST_F(AgreementTest, EnterWithoutTheLcLobbyStatusEndsAtOnceWith359) {
     for (const int status : {0, 2}) {
         CAgreementDlg& dialog = Open(status);
-        // The close button has the focus: Enter is still Accept.
-        dialog.CloseButton().setFocus();
-        QTest::keyClick(&dialog.CloseButton(), Qt::Key_Return);
+        // The page has the focus: Enter there is Accept.
+        QWidget& page = rig_.view->Widget();
+        page.setFocusPolicy(Qt::StrongFocus);
+        page.setFocus();
+        QTest::keyClick(&page, Qt::Key_Return);
         EXPECT_FALSE(dialog.isVisible()) << status;
         EXPECT_EQ(dialog.result(), CAgreementDlg::kResultAccepted) << status;
         EXPECT_TRUE(dialog.ResultFlag()) << status;

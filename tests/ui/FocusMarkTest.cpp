@@ -59,6 +59,17 @@ std::vector<Case> Cases() {
              mark = QRect(QPoint(2, 2), QPoint(78, 23));
              return button;
          }},
+        {"agreement-close",
+         [](QWidget& window, QRect& mark) {
+             // The agreement dialog's Close: black on the grey face the demo gives it, on the same ground.
+             auto* button = new ui::CGradientButton(&window);
+             button->setGeometry(48, 20, 85, 25);
+             button->setText(QStringLiteral("Close"));
+             button->SetTextColour(Qt::black);
+             button->ApplyShading(2, 10, 15, 20, QColor(0x5A, 0x6B, 0x7C));
+             mark = QRect(QPoint(2, 2), QPoint(83, 23));
+             return button;
+         }},
         {"check-box",
          [](QWidget& window, QRect& mark) {
              auto* box = new ui::CXCheckBox(&window);
