@@ -56,71 +56,103 @@ public:
 
 class RequestAhead : public UpdateFixture {
 protected:
-    std::vector<std::string> Run(OrderObserver& observer) {
+    std::vector<std::string> Run(OrderObserver& observer, bool subLobby = false) {
         updater_->SetObserver(&observer);
         SignServed();
-        EXPECT_TRUE(updater_->StartMainUpdate());
+        if (subLobby) {
+            EXPECT_EQ(updater_->StartSubLobbyUpdate(1, nullptr), 0);
+        } else {
+            EXPECT_TRUE(updater_->StartMainUpdate());
+        }
         updater_->WaitForUpdates();
         updater_->SetObserver(nullptr);
         return observer.events;
     }
 };
 
-TEST_F(RequestAhead, TheNextFileIsAskedForBeforeTheFileBeforeItIsFinished) {
-    Local("system.ini", UsableSettings("1"));
-    Publish("version.ini", "[version]\nini=1\n[hall]\na.txt=1\nbig.bin=1\nc.txt=1\n");
-    Publish("a.txt", "aaa");
+// The main update and a sub-lobby's (folder "lc"), the same three files each.
+struct RunCase {
+    const char* name;
+    bool subLobby;
+};
+
+class NextRequest : public RequestAhead, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(NextRequest, GoesOutBeforeTheFileBeforeItIsFinished) {
+    const bool sub = GetParam().subLobby;
+    const std::string folder = sub ? "lc/" : "";
+    const std::string shown = sub ? "lc\\" : "";
+    Local("system.ini", UsableSettings("1") + "[sublobbydir]\n1=lc\n");
+    Publish(folder + "version.ini", "[version]\nini=1\n[hall]\na.txt=1\nbig.bin=1\nc.txt=1\n");
+    if (sub) {
+        Publish("lc/system.ini", "[version]\nini=1\n[hall]\n[lobbyexe]\nexe=lobby\n");
+    }
+    Publish(folder + "a.txt", "aaa");
     const std::string big(250000, 'b');
-    Publish("big.bin", big);
-    Publish("c.txt", "cc");
+    Publish(folder + "big.bin", big);
+    Publish(folder + "c.txt", "cc");
     MakeUpdater();
     OrderObserver observer;
     std::vector<std::string> askedBeforeFinished;
     observer.finished = [&](const std::string& file) {
-        const std::string next = file == "a.txt" ? "up/big.bin" : file == "big.bin" ? "up/c.txt" : "";
+        const std::string next = file == shown + "a.txt"     ? "big.bin"
+                                 : file == shown + "big.bin" ? "c.txt"
+                                                             : "";
+        const std::string path = "up/" + folder + next;
         // The request is out already; the server may take a moment to read it.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!next.empty() && Server().RequestCount(next) == 0 &&
+        while (!next.empty() && Server().RequestCount(path) == 0 &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (!next.empty() && Server().RequestCount(next) == 1) {
+        if (!next.empty() && Server().RequestCount(path) == 1) {
             askedBeforeFinished.push_back(next);
         }
     };
 
-    const std::vector<std::string> events = Run(observer);
+    const std::vector<std::string> events = Run(observer, sub);
 
-    EXPECT_THAT(askedBeforeFinished, ElementsAre("up/big.bin", "up/c.txt"));
+    EXPECT_THAT(askedBeforeFinished, ElementsAre("big.bin", "c.txt"));
     // Each file's progress comes between its start and its end, rising to its length.
-    std::vector<std::string> shown;
+    std::vector<std::string> notified;
     std::uint64_t lastReceived = 0;
     for (const std::string& event : events) {
         if (event.rfind("Progress ", 0) != 0) {
-            shown.push_back(event);
+            notified.push_back(event);
             lastReceived = 0;
             continue;
         }
-        ASSERT_FALSE(shown.empty());
-        ASSERT_EQ(shown.back().rfind("FileStarted ", 0), 0U) << event << " after " << shown.back();
-        const std::string file = shown.back().substr(12);
+        ASSERT_FALSE(notified.empty());
+        ASSERT_EQ(notified.back().rfind("FileStarted ", 0), 0U) << event << " after " << notified.back();
+        const std::string file = notified.back().substr(12 + shown.size());
         const std::string total = file == "a.txt" ? "3" : file == "big.bin" ? "250000" : "2";
         ASSERT_EQ(event.rfind("Progress " + total + " ", 0), 0U) << event << " for " << file;
         const std::uint64_t received = std::stoull(event.substr(10 + total.size()));
         EXPECT_GT(received, lastReceived) << event;
         lastReceived = received;
         if (received == std::stoull(total)) {
-            shown.back() += " whole";
+            notified.back() += " whole";
         }
     }
-    EXPECT_THAT(shown, ElementsAre("Started", "CheckDone", "FileStarted a.txt whole", "FileFinished",
-                                   "FileStarted big.bin whole", "FileFinished", "FileStarted c.txt whole",
-                                   "FileFinished", "Finished 0 0"));
-    EXPECT_EQ(LocalText("big.bin"), big);
-    EXPECT_EQ(Server().Requests(), (std::vector<std::string>{"up/version.ini", "up/version.ini.sig",
-                                                             "up/a.txt", "up/big.bin", "up/c.txt"}));
+    EXPECT_THAT(notified,
+                ElementsAre("Started", sub ? "Started" : "CheckDone", "FileStarted " + shown + "a.txt whole",
+                            "FileFinished", "FileStarted " + shown + "big.bin whole", "FileFinished",
+                            "FileStarted " + shown + "c.txt whole", "FileFinished", "Finished 0 0"));
+    EXPECT_EQ(LocalText(folder + "big.bin"), big);
+    std::vector<std::string> requests{"up/" + folder + "version.ini", "up/" + folder + "version.ini.sig"};
+    if (sub) {
+        requests.emplace_back("up/lc/system.ini");
+    }
+    for (const char* name : {"a.txt", "big.bin", "c.txt"}) {
+        requests.push_back("up/" + folder + name);
+    }
+    EXPECT_EQ(Server().Requests(), requests);
     EXPECT_EQ(Server().ConnectionCount(), 1U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, NextRequest,
+                         ::testing::Values(RunCase{"main", false}, RunCase{"subLobby", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The next file's request is out when the file before it turns out not to fit where it goes (here a
 // folder has its name): the update ends there as it always did, and the next file is neither installed
