@@ -11,10 +11,13 @@
 #include "ui/StripButton.h"
 #include "ui/WindowPlacement.h"
 
+#include <QApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QMessageBox>
 #include <QPainter>
+#include <QWindow>
 #include <cmath>
 #include <utility>
 
@@ -145,6 +148,25 @@ void CLobbyWindow::BackToIdle() {
     setEnabled(true);
     if (!isVisible()) {
         show();
+    }
+    TakeKeyboard();
+}
+
+void CLobbyWindow::TakeKeyboard() {
+    // Disabled while the sub-lobby was brought up to date and run, the window lost its focus widget: the
+    // focus goes back to the button of the kind that was chosen, where the player left it.
+    if (focusWidget() == nullptr) {
+        (launch_.CurrentKind() == kP2PLobby ? p2pButton_ : lcButton_)->setFocus(Qt::OtherFocusReason);
+    }
+    activateWindow();
+    // The window was hidden just before the launch held the thread, so the platform never saw it lose the
+    // keyboard and reports no activation when it comes back; the widgets are told so here, or no button
+    // holds the focus and none shows its mark.
+    if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this) {
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(this);
+        QT_WARNING_POP
     }
 }
 

@@ -72,6 +72,8 @@ private:
     void ShowMessage(std::u16string_view text);
     // Back to idle: visible and usable.
     void BackToIdle();
+    // Gives the window, back after a launch or a failure, the keyboard and a focused button.
+    void TakeKeyboard();
 
     dialog::CClientObjects& objects_;
     update::CUpdater* updater_;

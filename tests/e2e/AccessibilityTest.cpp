@@ -278,12 +278,14 @@ TEST_P(Languages, TheRetryDialogIsNamedAndShowsItsFocusFromTheStart) {
 
 // The player logs on with the keyboard alone: Tab to the agreement link and Enter opens the agreement, which
 // the keyboard closes again, Space ticks the check box, Enter on the login button logs on; in the lobby
-// window Enter and the keypad's Enter press nothing, Tab moves between the lobby buttons and Space starts the
-// P2P lobby.
+// window Enter and the keypad's Enter press nothing, Tab moves between the lobby buttons, Space starts the LC
+// lobby, which goes back to the lobby window, and then the P2P lobby.
 TEST_P(Languages, AKeyboardPlayerOpensTheAgreementLogsOnAndEnterInTheLobbyLaunchesNothing) {
     const Language text = DemoLanguage(GetParam());
     const fs::path record = folder_.Path() / "sublobby-record.txt";
     QProcessEnvironment environment = Environment();
+    // The LC lobby goes back to the lobby window at once, the P2P lobby quits.
+    environment.insert(QStringLiteral("DEMO_SUBLOBBY_PRESS_LC"), QStringLiteral("3"));
     environment.insert(QStringLiteral("DEMO_SUBLOBBY_PRESS"), QStringLiteral("1"));
     environment.insert(QStringLiteral("DEMO_SUBLOBBY_RECORD"), QString::fromStdString(record.string()));
     if (environment.contains(QStringLiteral("ASAN_OPTIONS"))) {
@@ -405,6 +407,21 @@ TEST_P(Languages, AKeyboardPlayerOpensTheAgreementLogsOnAndEnterInTheLobbyLaunch
     ASSERT_TRUE(lobbyFocusIs(text.p2pLobby)) << AtspiReader::Dump(AtspiReader::Read(lobby));
     EXPECT_FALSE(fs::exists(record)) << "Enter started a sub-lobby";
     EXPECT_EQ(client_.Process().state(), QProcess::Running);
+
+    // Space starts the LC lobby, which goes back to the lobby window: the window comes back with the
+    // keyboard and its focus on the button that started it, and Tab moves on from there.
+    Key(QStringLiteral("shift+Tab"));
+    ASSERT_TRUE(lobbyFocusIs(text.lcLobby)) << AtspiReader::Dump(AtspiReader::Read(lobby));
+    Key(QStringLiteral("space"));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ReadFile(record).find("lclobby") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(ReadFile(record).find("lclobby"), std::string::npos) << client_.Output().toStdString();
+    ASSERT_TRUE(lobbyFocusIs(text.lcLobby)) << AtspiReader::Dump(AtspiReader::Read(lobby)) << ClientState();
+    Key(QStringLiteral("Tab"));
+    ASSERT_TRUE(lobbyFocusIs(text.p2pLobby)) << AtspiReader::Dump(AtspiReader::Read(lobby));
 
     Key(QStringLiteral("space"));
     ASSERT_TRUE(client_.Process().waitForFinished(90000)) << client_.Output().toStdString();

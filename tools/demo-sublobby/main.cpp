@@ -8,9 +8,10 @@
 //
 // "--press N" (0 to 5, or "none" for the ending without a signal) presses that button as soon as the
 // window shows, for runs without a person; the environment variable DEMO_SUBLOBBY_PRESS does the same for
-// a sub-lobby that `start` starts. DEMO_SUBLOBBY_GRAB=FILE saves a picture of the window as it first shows;
-// DEMO_SUBLOBBY_RECORD=FILE writes what it received there, a line each ("argument", "folder", "block" and
-// "lc block" followed by the text; the certificate by its length only).
+// a sub-lobby that `start` starts, and DEMO_SUBLOBBY_PRESS_LC, when set, takes its place for the LC lobby.
+// DEMO_SUBLOBBY_GRAB=FILE saves a picture of the window as it first shows; DEMO_SUBLOBBY_RECORD=FILE writes
+// what it received there, a line each ("argument", "folder", "block" and "lc block" followed by the text; the
+// certificate by its length only).
 
 #include "app/SharedMem.h"
 #include "cli/CommandLine.h"
@@ -126,8 +127,9 @@ int main(int argc, char** argv) {
     cli.add_option("--press", pressOption,
                    "press this exit button (0 to 5, or none) as soon as the window shows");
     cli.footer(
-        "DEMO_SUBLOBBY_PRESS=N|none does what --press does; DEMO_SUBLOBBY_GRAB=FILE.png saves a picture "
-        "of the window, DEMO_SUBLOBBY_RECORD=FILE writes what it received there.");
+        "DEMO_SUBLOBBY_PRESS=N|none does what --press does, DEMO_SUBLOBBY_PRESS_LC=N|none the same for the "
+        "LC lobby only (before DEMO_SUBLOBBY_PRESS); DEMO_SUBLOBBY_GRAB=FILE.png saves a picture of the "
+        "window, DEMO_SUBLOBBY_RECORD=FILE writes what it received there.");
     if (const std::optional<int> exitCode = cli::Parse(cli, argc, argv)) {
         return *exitCode;
     }
@@ -137,6 +139,9 @@ int main(int argc, char** argv) {
     args.lcBlock = shared.size() == 3 ? shared[2] : std::string();
     if (!pressOption.empty()) {
         args.press = PressOf(pressOption);
+    } else if (const char* forLc = std::getenv("DEMO_SUBLOBBY_PRESS_LC");
+               forLc != nullptr && !args.lcBlock.empty()) {
+        args.press = PressOf(forLc);
     } else if (const char* fromEnvironment = std::getenv("DEMO_SUBLOBBY_PRESS")) {
         args.press = PressOf(fromEnvironment);
     }
