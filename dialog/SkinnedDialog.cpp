@@ -165,7 +165,6 @@ CSkinnedDialog::CSkinnedDialog(QWidget* parent) : QDialog(parent), link_(*this) 
     setProperty(kWindowProperty, 1);
     // Children are painted over the dialog's own drawing, as clip-children does.
     loading_ = MakeAnimation(*this);
-    ReadAnimation(*loading_, kLoadingAnimation);
     download_ = MakeAnimation(*this);
 }
 
@@ -177,6 +176,7 @@ void CSkinnedDialog::ShowLoading(const QRect& rect) {
     if (download_->isVisible()) {
         return;
     }
+    LoadingAnimation();
     QRect place(QPoint(0, 0), loading_->size());
     place.moveCenter(rect.center());
     loading_->move(place.topLeft());
@@ -201,6 +201,14 @@ void CSkinnedDialog::ShowDownload(const QRect& rect) {
         download_->raise();
         download_->Start();
     }
+}
+
+ui::CAnimatedPicture& CSkinnedDialog::LoadingAnimation() {
+    if (!loadingRead_) {
+        loadingRead_ = true;
+        ReadAnimation(*loading_, kLoadingAnimation);
+    }
+    return *loading_;
 }
 
 ui::CAnimatedPicture& CSkinnedDialog::DownloadAnimation() {

@@ -91,7 +91,8 @@ public:
     // Centres the window by its frame on the screen of its parent (or where the client's windows were).
     void CentreOnScreen();
 
-    ui::CAnimatedPicture& LoadingAnimation() { return *loading_; }
+    // Each animation is read when it is first shown or asked for.
+    ui::CAnimatedPicture& LoadingAnimation();
     ui::CAnimatedPicture& DownloadAnimation();
 
     void AddMessageFilter(CMessageFilter& filter);
@@ -122,7 +123,9 @@ private:
     CWindowLink link_;
     ui::CAnimatedPicture* loading_ = nullptr; // owned by the dialog through Qt's parent chain
     ui::CAnimatedPicture* download_ = nullptr;
-    // The download animation is hidden until an update starts: it is read then, not before the first paint.
+    // Neither animation is read before the window is on the screen: the busy one is first shown once the
+    // connection starts, the download one when an update does.
+    bool loadingRead_ = false;
     bool downloadRead_ = false;
     std::vector<CMessageFilter*> filters_;
     bool resultFlag_ = false;
