@@ -7,12 +7,15 @@
 #include "update/Signature.h"
 #include "xml/XmlDoc.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QTimer>
 #include <gmock/gmock.h>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -171,6 +174,38 @@ TEST_F(LobbyWindowTest, ClosingIsRefusedWhileTheUpdateRuns) {
     ui_test::CloseFromWindowManager(*window);
     EXPECT_TRUE(ended.has_value());
     EXPECT_FALSE(window->isVisible());
+}
+
+// Disabled and hidden while a sub-lobby is brought up to date and runs, the window comes back holding the
+// keyboard with the focus on the button of the kind that was chosen, where a keyboard player left it.
+TEST_F(LobbyWindowTest, TheWindowThatComesBackHasTheFocusOnTheButtonOfTheChosenKind) {
+    struct Case {
+        const char* folder;
+        const char* steer;
+        bool message; // an error was shown on the way back
+    };
+    const Case cases[] = {
+        {"p2plobby", "exittype=3;", false},
+        {"lclobby", "exittype=3;", false},
+        {"p2plobby", "exittype=0;", true},
+        {"lclobby", "exittype=0;", true},
+    };
+    std::map<std::string, std::size_t> runs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.steer);
+        messages.clear();
+        const bool p2p = std::string(c.folder) == "p2plobby";
+        ui::CStripButton& chosen = p2p ? window->P2PButton() : window->LcButton();
+        // A keyboard player moved to the button and pressed it.
+        chosen.setFocus(Qt::TabFocusReason);
+        Steer(c.folder, {c.steer});
+        chosen.click();
+        ASSERT_TRUE(Settled(c.folder, ++runs[c.folder]));
+        EXPECT_EQ(messages.empty(), !c.message);
+        ASSERT_TRUE(PumpUntil([&] { return chosen.hasFocus(); }))
+            << "focus on " << (QApplication::focusWidget() != nullptr ? "a widget" : "nothing");
+        EXPECT_TRUE(window->isActiveWindow());
+    }
 }
 
 TEST_F(LobbyWindowTest, AnUpdateThatCannotStartIsShownAndTheWindowStaysUsable) {
