@@ -913,7 +913,15 @@ bool CUpdater::MainRun() {
         }
         a.WriteStrings(pair);
 
-        HallWalk walk(ReadEntries(b, u"hall"), programFolder_, hall, [this](const HallEntry& entry) {
+        HallWalk walk(ReadEntries(b, u"hall"), programFolder_, hall, [&](const HallEntry& entry) {
+            // A replacement still waiting under its name means the restart that puts it in place never
+            // came: the record is the new version's, the program in place is not.
+            if (LowerAscii(entry.name) == program) {
+                const std::optional<std::string> waiting = platform::PathBelow(programFolder_, replacement);
+                if (waiting && Exists(*waiting)) {
+                    return false;
+                }
+            }
             return InstalledAsSigned(entry.name, *entry.keyPath);
         });
         // The program cannot overwrite itself: its replacement goes under the name the restart program

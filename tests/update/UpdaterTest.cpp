@@ -154,6 +154,27 @@ TEST_F(MainUpdate, ProgramFileGoesToItsReplacementNameAndSkipsTheFlashStep) {
     EXPECT_EQ(Server().RequestCount("up/flash.so"), 0U);
 }
 
+// An update whose restart never came (the client killed before it handed over, the restart program
+// killed or refused before it put the file in place) leaves the replacement waiting and [hall] at the new
+// version. The next update fetches the program again and asks for the restart, rather than taking the
+// record for the program in place and leaving the old one running for ever.
+TEST_F(MainUpdate, AReplacementStillWaitingIsFetchedAgainAndAsksForTheRestart) {
+    Local("system.ini",
+          UsableSettings("1", "start=2\n") + "[liveUpdate]\nsource=start\ndestination=start_backup\n");
+    Local("start", "running program");
+    Local("start_backup", "new program, cut off");
+    Publish("version.ini", "[version]\nini=1\n[hall]\nstart=2\n");
+    Publish("start", "new program");
+    MakeUpdater();
+
+    EXPECT_THAT(RunMain(),
+                ElementsAre("Started", "CheckDone", "FileStarted start", "FileFinished", "Finished 1 0"));
+    EXPECT_EQ(LocalText("start"), "running program");
+    EXPECT_EQ(LocalText("start_backup"), "new program");
+    EXPECT_EQ(updater_->ReplacedProgramDigest(), update::BytesDigest("new program"));
+    EXPECT_EQ(IniValue(Install() / "system.ini", u"hall", u"start"), "2");
+}
+
 // In a folder whose access list hands every new file write rights for a group (a shared games folder
 // opened to the players), the new program file still comes out writable by its owner only.
 TEST_F(MainUpdate, ANewProgramFileNoOtherAccountCanWrite) {

@@ -302,7 +302,9 @@ TEST_F(UpdateCommand, BringsTheDemoInstallationUpToDateAndKeepsThePlayersSetting
     EXPECT_EQ(IniValue(settings, u"hall", u"start"), "2");
     EXPECT_EQ(IniValue(settings, u"liveUpdate", u"destination"), "start_backup");
 
-    // A second run finds everything in place and fetches nothing but the version file.
+    // Once the restart program has put the replacement in place, a second run finds everything in place
+    // and fetches nothing but the version file.
+    fs::rename(Install() / "start_backup", Install() / "start");
     const std::size_t before = Server().Requests().size();
     const AdminRun again = Update();
     EXPECT_EQ(again.exitCode, 0) << again.errors;
