@@ -583,6 +583,7 @@ void CLoginDlg::DrawRetry(std::int32_t code) {
 
 void CLoginDlg::Connect() {
     logonAwaited_ = false;
+    updateServersAwaited_ = false;
     protocol::AgentSocket& socket = context_.socket;
     socket.Close();
     if (!socket.Create()) {
@@ -633,7 +634,8 @@ void CLoginDlg::HandleConnected(int errorCode) {
 
 void CLoginDlg::HandleAcceptKey() {
     if (updateFailed_) {
-        context_.socket.requestFtpServer(static_cast<int>(context_.updater.ServerCount()));
+        updateServersAwaited_ =
+            context_.socket.requestFtpServer(static_cast<int>(context_.updater.ServerCount()));
         return;
     }
     if (!RequestPicture()) {
@@ -886,6 +888,11 @@ void CLoginDlg::HandleErrorMsg(int errorCode, const std::string& text) {
 }
 
 void CLoginDlg::HandleFtpServer(const std::vector<std::string>& servers) {
+    if (!updateServersAwaited_) {
+        Log().Log("CLoginDlg update servers dropped: no request waits for them");
+        return;
+    }
+    updateServersAwaited_ = false;
     update::CUpdater& updater = context_.updater;
     if (servers.empty()) {
         context_.socket.Close();

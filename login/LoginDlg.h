@@ -263,9 +263,10 @@ private:
 
     std::vector<net::AddressRecord> addresses_;
     bool errorShown_ = false;
-    // Set while the logon request waits for its reply: a logon reply is acted on only then, so one the
-    // server repeats, or one no logon asked for, starts no update of its own.
+    // Set while the logon request, or the request for update servers, waits for its reply: a reply is
+    // acted on only then, so one the server repeats, or one nothing asked for, starts no update of its own.
     bool logonAwaited_ = false;
+    bool updateServersAwaited_ = false;
     std::atomic<bool> serverError_{false};
     bool updateFailed_ = false;
     bool updateRetried_ = false;

@@ -987,17 +987,26 @@ TEST(LoginAgreement, EveryClickOnTheBoxIsWrittenBack) {
 
 } // namespace
 
-// A logon reply is acted on only while the logon request waits for it: one the server sends again, or
-// one that no logon asked for, starts no update of its own (a second one would run on behind the dialog
-// and report to whichever window watches the updater then) and changes nothing the player sees.
-struct StrayLogonCase {
+// A logon reply, or a list of update servers, is acted on only while the request waits for it: one the
+// server sends again, or one that nothing asked for, starts no update of its own (a second one would run on
+// behind the dialog and report to whichever window watches the updater then) and changes nothing the
+// player sees.
+struct StrayReplyCase {
     const char* name;
     bool afterLogOn; // the stray reply comes while the logon's update runs, else while the dialog is ready
+    void (*deliver)(login::CLoginDlg& dialog, const std::string& updateServer);
 };
 
-class StrayLogonReply : public ::testing::TestWithParam<StrayLogonCase> {};
+void LogonReply(login::CLoginDlg& dialog, const std::string& updateServer) {
+    dialog.OnLogon(0, 0, updateServer, "", {{"127.0.0.1", 47001}});
+}
+void UpdateServers(login::CLoginDlg& dialog, const std::string& updateServer) {
+    dialog.OnFtpServer({updateServer});
+}
 
-TEST_P(StrayLogonReply, StartsNoUpdateAndLeavesTheDialogAsItWas) {
+class StrayServerReply : public ::testing::TestWithParam<StrayReplyCase> {};
+
+TEST_P(StrayServerReply, StartsNoUpdateAndLeavesTheDialogAsItWas) {
     RigOptions options;
     options.hall = {{"res/notes.txt", "2"}};
     options.files = {{"res/notes.txt", std::string(4000, 'n')}};
@@ -1012,7 +1021,7 @@ TEST_P(StrayLogonReply, StartsNoUpdateAndLeavesTheDialogAsItWas) {
     // As the agent worker delivers a reply: from another thread, waiting until the dialog has handled it.
     std::atomic<bool> delivered{false};
     std::thread worker([&] {
-        dialog.OnLogon(0, 0, rig.UpdateServer().BaseUrl(), "", {{"127.0.0.1", 47001}});
+        GetParam().deliver(dialog, rig.UpdateServer().BaseUrl());
         delivered = true;
     });
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return delivered.load(); }));
@@ -1030,7 +1039,10 @@ TEST_P(StrayLogonReply, StartsNoUpdateAndLeavesTheDialogAsItWas) {
     EXPECT_TRUE(rig.prompts.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StrayLogonReply,
-                         ::testing::Values(StrayLogonCase{"repeatedWhileTheLogonsUpdateRuns", true},
-                                           StrayLogonCase{"unaskedWhileTheDialogIsReady", false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrayServerReply,
+    ::testing::Values(StrayReplyCase{"repeatedWhileTheLogonsUpdateRuns", true, LogonReply},
+                      StrayReplyCase{"unaskedWhileTheDialogIsReady", false, LogonReply},
+                      StrayReplyCase{"updateServersWhileTheLogonsUpdateRuns", true, UpdateServers},
+                      StrayReplyCase{"updateServersUnaskedWhileTheDialogIsReady", false, UpdateServers}),
+    [](const auto& p) { return std::string(p.param.name); });
