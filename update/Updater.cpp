@@ -537,6 +537,9 @@ bool CUpdater::AcceptVersionFile(const std::string& remotePath, const std::strin
     if (fetched.ok) {
         const TempFile signatureFile(fetched.tempPath);
         signature = platform::ReadWholeFile(signatureFile.Path());
+    } else if (fetched.lastError == kTransfer) {
+        // Served, but not whole or far longer than a signature: there, and not a valid one.
+        signature.emplace();
     }
     SignedVersionFile checked = SignedVersionFile::Check(path, signature, options_.trustedKeys, NowSeconds());
     VersionFileProblem problem = checked.Problem();

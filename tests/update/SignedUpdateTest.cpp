@@ -313,6 +313,7 @@ struct OverlongCase {
     std::string path;                                   // the file served far longer than its kind may be
     std::function<std::string(OverlongMetadata&)> body; // what is served at `path`
     std::int32_t code;
+    std::optional<update::VersionFileProblem> problem; // the check the trace log names, when one refuses it
 };
 
 class OverlongMetadata : public SignedUpdate, public ::testing::WithParamInterface<OverlongCase> {
@@ -332,13 +333,21 @@ TEST_P(OverlongMetadata, IsRefusedByItsLengthAndNotDownloaded) {
     Publish(GetParam().path, GetParam().body(*this));
     // Slow enough that a client taking the body in would have it nearly all sent before it could judge it.
     Server().SetRate(8U << 20);
-    MakeUpdater();
+    web::testing::RecordingLogger log;
+    MakeUpdater().SetLogger(&log);
 
     const std::string code = std::to_string(GetParam().code);
     EXPECT_THAT(RunMain(), ElementsAre("Started", "Error version.ini " + code, "Finished 0 " + code));
     EXPECT_LT(Server().BytesServed("up/" + GetParam().path), 4U << 20);
     EXPECT_FALSE(LocalExists("version.ini"));
     ExpectUntouched();
+    updater_->SetLogger(nullptr);
+    if (GetParam().problem) {
+        EXPECT_EQ(
+            Count(log, "CUpdater refused version.ini: " + std::string(update::Describe(*GetParam().problem))),
+            1U)
+            << testing::PrintToString(log.Lines());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OverlongMetadata,
@@ -351,14 +360,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, OverlongMetadata,
                                                             signature.resize(kOverlongBytes, '\0');
                                                             return signature;
                                                         },
-                                                        update::kVersionFileUnsigned},
+                                                        update::kVersionFileUnsigned,
+                                                        update::VersionFileProblem::SignatureInvalid},
                                            OverlongCase{"versionFile", "version.ini",
                                                         [](OverlongMetadata& f) {
                                                             std::string text = f.Signed(kVersionBody, 5);
                                                             text.resize(kOverlongBytes, ';');
                                                             return text;
                                                         },
-                                                        update::kTransfer}),
+                                                        update::kTransfer, std::nullopt}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A mirror that serves other bytes than the signed ones is passed over for the next server.

@@ -8,6 +8,7 @@
 #include "tools/vestibar-admin/EventPrinter.h"
 #include "update/Download.h"
 #include "update/SignedVersionFile.h"
+#include "update/UpdateErrors.h"
 #include "update/Updater.h"
 
 #include <filesystem>
@@ -100,8 +101,11 @@ Compare(const VerifyOptions& options, const std::vector<update::PublicKey>& keys
         update::DownloadWithRotation(session, servers, updateFolder, remote + ".sig", temp, {}, quiet, {}, {},
                                      false, update::kMaxSignatureBytes);
     const Fetched signatureFile{signature.tempPath};
+    // A signature that was served but not whole, or far longer than one, is there and not a valid one.
     const std::optional<std::string> signatureBytes =
-        signature.ok ? platform::ReadWholeFile(signature.tempPath) : std::nullopt;
+        signature.ok                               ? platform::ReadWholeFile(signature.tempPath)
+        : signature.lastError == update::kTransfer ? std::optional<std::string>(std::string())
+                                                   : std::nullopt;
     const update::SignedVersionFile checked =
         update::SignedVersionFile::Check(version.tempPath, signatureBytes, keys, update::NowSeconds());
     if (!checked.Ok()) {
