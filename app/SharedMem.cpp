@@ -261,29 +261,60 @@ bool CSharedMemMap::Clear() {
 }
 
 bool CSharedMemMap::SetString(std::string_view key, std::string_view value) {
-    if (key.empty() || !FitsPairText(key) || !FitsPairText(value)) {
-        return false;
-    }
+    const SharedPair pair{key, std::string(value)};
+    return SetStrings(std::span(&pair, 1));
+}
+
+bool CSharedMemMap::SetStrings(std::span<const SharedPair> pairs) {
     std::vector<char> buffer(Size() + std::size_t{1}, '\0');
     if (Size() == 0 || !getMemory(buffer.data(), Size())) {
         return false;
     }
-    std::vector<std::pair<std::string, std::string>> pairs = ParseSharedText(TextOf(buffer.data(), Size()));
-    auto found =
-        std::find_if(pairs.begin(), pairs.end(), [key](const auto& pair) { return pair.first == key; });
-    if (found != pairs.end()) {
-        found->second = value;
-    } else {
-        pairs.emplace_back(std::string(key), std::string(value));
+    std::vector<std::pair<std::string, std::string>> stored = ParseSharedText(TextOf(buffer.data(), Size()));
+    const auto pairLength = [](std::string_view key, std::string_view value) {
+        return key.size() + value.size() + 2; // "key=value;"
+    };
+    std::size_t length = 0;
+    for (const auto& [key, value] : stored) {
+        length += pairLength(key, value);
+    }
+    bool allSet = true;
+    bool changed = false;
+    for (const SharedPair& pair : pairs) {
+        if (pair.key.empty() || !FitsPairText(pair.key) || !FitsPairText(pair.value)) {
+            allSet = false;
+            continue;
+        }
+        auto found = std::find_if(stored.begin(), stored.end(),
+                                  [&pair](const auto& entry) { return entry.first == pair.key; });
+        const std::size_t newLength = found != stored.end()
+                                          ? length - found->second.size() + pair.value.size()
+                                          : length + pairLength(pair.key, pair.value);
+        // The text must leave room for its NUL.
+        if (newLength >= Size()) {
+            allSet = false;
+            continue;
+        }
+        if (found != stored.end()) {
+            found->second = pair.value;
+        } else {
+            stored.emplace_back(std::string(pair.key), pair.value);
+        }
+        length = newLength;
+        changed = true;
+    }
+    if (!changed) {
+        return false;
     }
     std::string text;
-    for (const auto& [pairKey, pairValue] : pairs) {
-        text += pairKey;
+    text.reserve(length);
+    for (const auto& [key, value] : stored) {
+        text += key;
         text += '=';
-        text += pairValue;
+        text += value;
         text += ';';
     }
-    return setMemory(text.data(), text.size());
+    return setMemory(text.data(), text.size()) && allSet;
 }
 
 bool CSharedMemMap::SetInt(std::string_view key, std::int32_t value) {

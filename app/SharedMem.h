@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,12 @@ private:
     std::uint32_t size_ = 0;
 };
 
+// One key and its value, for writing several in one pass.
+struct SharedPair {
+    std::string_view key;
+    std::string value;
+};
+
 class CSharedMemMap : public CSharedMem {
 public:
     bool Clear();
@@ -76,6 +83,9 @@ public:
     // break the pair structure), or when the resulting text does not fit the block.
     bool SetString(std::string_view key, std::string_view value);
     bool SetInt(std::string_view key, std::int32_t value);
+    // The block as a SetString of each pair in turn leaves it, read and written once. False when the
+    // block cannot be read or written or any pair was refused (the others are still written).
+    bool SetStrings(std::span<const SharedPair> pairs);
     std::string GetString(std::string_view key);
     std::int32_t GetInt(std::string_view key);
 };

@@ -15,8 +15,8 @@ namespace startup {
 
 namespace {
 
-int Flag(bool on) {
-    return on ? 1 : 0;
+std::string Flag(bool on) {
+    return on ? "1" : "0";
 }
 
 } // namespace
@@ -149,23 +149,26 @@ void CAppController::PublishStartupSettings() {
     app::CSharedMemMap& lc = globals_.lcSharedMem;
     // The sub-lobbies read these keys; a failed write only costs the sub-lobby its switch, so the
     // results are not looked at.
-    lc.SetInt("Marquee", Flag(set.Marquee()));
-    lc.SetInt("ClientHistory", Flag(set.ClientHistory()));
-    lc.SetInt("ChangePassword", Flag(set.ChangePwd()));
-    lc.SetInt("Registration", Flag(set.Registration()));
-    lc.SetInt("Cashier", Flag(set.Cashier()));
-    lc.SetInt("Help", Flag(set.Help()));
-    lc.SetInt("Integration", Flag(set.Integration()));
-    lc.SetInt("DealerLimit", set.DealerLimit());
-    lc.SetInt("GameSwitcher", Flag(set.GameSwitcher()));
-    lc.SetInt("FullScreenGameSwitcher", Flag(set.FullScreenGameSwitcher()));
-    lc.SetInt("powerby", Flag(set.PowerBy()));
-    lc.SetString("HiddenIP", platform::WideToUtf8(set.HiddenIp()));
-    lc.SetInt("hasP2PLobby", Flag(set.P2PLobby()));
-    lc.SetString("AgentIP1", platform::WideToUtf8(app::SystemIni::AgentHost()));
-    lc.SetString("AgentIP2", platform::WideToUtf8(app::SystemIni::AgentHost2()));
-    lc.SetInt("AgentPort", app::SystemIni::AgentPort());
-    lc.SetInt("Agreement", Flag(set.Agreement()));
+    const app::SharedPair pairs[] = {
+        {"Marquee", Flag(set.Marquee())},
+        {"ClientHistory", Flag(set.ClientHistory())},
+        {"ChangePassword", Flag(set.ChangePwd())},
+        {"Registration", Flag(set.Registration())},
+        {"Cashier", Flag(set.Cashier())},
+        {"Help", Flag(set.Help())},
+        {"Integration", Flag(set.Integration())},
+        {"DealerLimit", std::to_string(set.DealerLimit())},
+        {"GameSwitcher", Flag(set.GameSwitcher())},
+        {"FullScreenGameSwitcher", Flag(set.FullScreenGameSwitcher())},
+        {"powerby", Flag(set.PowerBy())},
+        {"HiddenIP", platform::WideToUtf8(set.HiddenIp())},
+        {"hasP2PLobby", Flag(set.P2PLobby())},
+        {"AgentIP1", platform::WideToUtf8(app::SystemIni::AgentHost())},
+        {"AgentIP2", platform::WideToUtf8(app::SystemIni::AgentHost2())},
+        {"AgentPort", std::to_string(app::SystemIni::AgentPort())},
+        {"Agreement", Flag(set.Agreement())},
+    };
+    lc.SetStrings(pairs);
 }
 
 bool CAppController::LoadLoginTexts() {

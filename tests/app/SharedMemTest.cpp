@@ -204,6 +204,42 @@ TEST_F(SharedBlockTest, TextMustLeaveRoomForItsNul) {
     EXPECT_EQ(BlockText(block_), "x=1;k=" + fitting + ";");
 }
 
+// Several keys written in one pass leave the block as writing each in turn does, refused pairs included.
+TEST_F(SharedBlockTest, SeveralKeysAtOnceEndAsEachInTurn) {
+    // After "x=1;", "k=" + this + ";" is one byte more than the block holds with its NUL.
+    const std::string tooLong(app::kSharedBlockSize - 7, 'v');
+    const struct {
+        const char* name;
+        std::string_view before;
+        std::vector<app::SharedPair> pairs;
+        bool allSet;
+    } cases[] = {
+        {"new keys after foreign text", "a;b=1;k=1;k=2;", {{"c", "3"}, {"k", "9"}, {"d", ""}}, true},
+        {"a key given twice", "", {{"k", "1"}, {"m", "2"}, {"k", "3"}}, true},
+        {"bad pairs left out", "x=1;", {{"", "1"}, {"a;b", "1"}, {"y", "2"}, {"z", "a=b"}}, false},
+        {"one that does not fit, a shorter after it", "x=1;", {{"k", tooLong}, {"k", "small"}}, false},
+        {"a longer value that no longer fits",
+         "x=1;",
+         {{"k", "1"}, {"m", "2"}, {"k", tooLong}, {"n", "3"}},
+         false},
+        {"nothing left to write", "x=1;", {{"", "1"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSharedMemMap inTurn;
+        ASSERT_TRUE(inTurn.Create(UniqueName("inturn"), app::kSharedBlockSize));
+        WriteText(inTurn, c.before);
+        WriteText(block_, c.before);
+        bool allSet = true;
+        for (const app::SharedPair& pair : c.pairs) {
+            allSet = inTurn.SetString(pair.key, pair.value) && allSet;
+        }
+        EXPECT_EQ(allSet, c.allSet);
+        EXPECT_EQ(block_.SetStrings(c.pairs), c.allSet);
+        EXPECT_EQ(RawBlock(block_), RawBlock(inTurn));
+    }
+}
+
 TEST_F(SharedBlockTest, RefusesKeysAndValuesThatWouldBreakThePairs) {
     ASSERT_TRUE(block_.SetString("playerid", "bob"));
     const struct {
