@@ -154,6 +154,11 @@ void CLoginDlg::CreateNoticeLine() {
     // Given its place now: a child that has no size of its own when the dialog is shown is fitted to its
     // text, and measuring text loads the font database, before the first paint.
     notice_label_->setGeometry(0, kCompactSize.height() - 20, 312, 20);
+    // Shown right after the window itself (setVisible). A child shown with its window tells the
+    // accessibility bridge before the window is put on the screen, and the bridge's first event waits for
+    // the session bus; after the window's own show, that wait overlaps the display server's mapping and
+    // the dialog's first layout runs while the bus is still being connected.
+    notice_label_->hide();
 }
 
 void CLoginDlg::MakeControls() {
@@ -427,7 +432,11 @@ void CLoginDlg::ShowNotice() {
     const QString shown = QFontMetrics(notice_label_->LabelFont()).elidedText(whole, Qt::ElideRight, room);
     notice_label_->SetText(shown);
     notice_label_->setToolTip(shown == whole ? QString() : whole);
-    notice_label_->setAccessibleName(whole);
+    // Set only when it changes: each setting is announced to a screen reader, and one announced before the
+    // window is on the screen holds its showing up while the accessibility bridge connects.
+    if (notice_label_->accessibleName() != whole) {
+        notice_label_->setAccessibleName(whole);
+    }
 }
 
 QWidget* CLoginDlg::DoubleCharBox() const {
@@ -496,6 +505,13 @@ void CLoginDlg::ShowAllChildCtrl() {
 // --- start-up
 // -------------------------------------------------------------------------------------------------
 
+void CLoginDlg::setVisible(bool visible) {
+    dialog::CSkinnedDialog::setVisible(visible);
+    if (visible && notice_label_->isHidden()) {
+        notice_label_->show();
+    }
+}
+
 void CLoginDlg::showEvent(QShowEvent* event) {
     dialog::CSkinnedDialog::showEvent(event);
     if (!initialised_) {
@@ -541,6 +557,7 @@ void CLoginDlg::PrepareDrawing() {
     if (!initialised_) {
         // Marked as shown once already: showing it for the picture does not connect.
         initialised_ = true;
+        notice_label_->show();
         MakeControls();
         LayOutFirst(true);
     }

@@ -150,6 +150,7 @@ public:
 protected:
     std::optional<dialog::LParam> OnMessage(std::uint32_t message, dialog::WParam w,
                                             dialog::LParam l) override;
+    void setVisible(bool visible) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;

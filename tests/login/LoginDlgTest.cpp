@@ -94,6 +94,7 @@ public:
     bool painted = false;
     bool userMade = false;
     bool userShown = false;
+    bool noticeShown = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -103,6 +104,9 @@ protected:
                 static_cast<QWidget*>(watched)->findChild<QWidget*>(QString::number(id::kUserName));
             userMade = user != nullptr;
             userShown = user != nullptr && user->isVisible();
+            const auto* notice =
+                static_cast<QWidget*>(watched)->findChild<QWidget*>(QString::number(id::kNotice));
+            noticeShown = notice != nullptr && notice->isVisible();
         }
         return false;
     }
@@ -123,6 +127,7 @@ TEST(LoginStartUp, TheConnectingWindowPaintsBeforeItsHiddenInputsAreMade) {
     ui_test::Activate(*rig.dialog);
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return watch.painted; }));
     EXPECT_FALSE(watch.userMade);
+    EXPECT_TRUE(watch.noticeShown);
     ASSERT_TRUE(rig.WaitControls());
     EXPECT_FALSE(rig.Control(id::kUserName)->isVisible());
     EXPECT_FALSE(rig.Control(id::kLogin)->isVisible());
