@@ -71,7 +71,17 @@ public:
     }
 };
 
-QAccessibleInterface* Factory(const QString& /*className*/, QObject* object) {
+// Qt asks for every object's class names, the most derived first. The activatable controls declare no
+// meta class of their own, so they are asked for as a label or a plain widget; any other object is left
+// untouched, as some of Qt's own objects (the web view's parts) carry no type information to cast by.
+bool MayBeActivatable(const QString& className) {
+    return className == QLatin1String("QLabel") || className == QLatin1String("QWidget");
+}
+
+QAccessibleInterface* Factory(const QString& className, QObject* object) {
+    if (!MayBeActivatable(className)) {
+        return nullptr;
+    }
     auto* widget = qobject_cast<QWidget*>(object);
     const CActivatable* control = ControlOf(object);
     if (widget == nullptr || control == nullptr) {
