@@ -87,6 +87,30 @@ QImage ReadPicture(const QString& file) {
     return picture;
 }
 
+std::string LogoPath(const std::u16string& file) {
+    return platform::NativePath(platform::WideToUtf8(app::ModulePath(file)));
+}
+
+// The skin's logo read as the dialog draws it: magenta is the pictures' transparent key, as everywhere in
+// the skin.
+QImage ReadLogo(const std::string& path) {
+    QImage logo = ReadPicture(QString::fromStdString(path));
+    if (logo.isNull()) {
+        return logo;
+    }
+    logo = logo.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = ui::system_colour::kMagenta.rgb();
+    for (int y = 0; y < logo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(logo.scanLine(y));
+        for (int x = 0; x < logo.width(); ++x) {
+            if ((line[x] | 0xFF000000u) == key) {
+                line[x] = 0;
+            }
+        }
+    }
+    return logo;
+}
+
 // Arguments of the sent messages, on the sender's stack while the dialog handles them.
 struct LogonArgs {
     int result;
@@ -304,22 +328,14 @@ void CLoginDlg::LoadSkin() {
     skin_ = ui::ReadLoginSkin(objects.loginAttribution, objects.loginText, languageId_);
     languages_ = ui::BuildLanguageList(objects.loginText);
     logo_ = QImage();
-    if (!skin_.logo.empty()) {
-        const std::string path = platform::NativePath(platform::WideToUtf8(app::ModulePath(skin_.logo)));
-        logo_ = ReadPicture(QString::fromStdString(path));
-        if (!logo_.isNull()) {
-            // Magenta is the pictures' transparent key, as everywhere in the skin.
-            logo_ = logo_.convertToFormat(QImage::Format_ARGB32);
-            const QRgb key = ui::system_colour::kMagenta.rgb();
-            for (int y = 0; y < logo_.height(); ++y) {
-                auto* line = reinterpret_cast<QRgb*>(logo_.scanLine(y));
-                for (int x = 0; x < logo_.width(); ++x) {
-                    if ((line[x] | 0xFF000000u) == key) {
-                        line[x] = 0;
-                    }
-                }
-            }
+    if (logoRead_.valid()) {
+        QImage read = logoRead_.get();
+        if (logoReadFile_ == skin_.logo) {
+            logo_ = std::move(read);
         }
+    }
+    if (logo_.isNull() && !skin_.logo.empty()) {
+        logo_ = ReadLogo(LogoPath(skin_.logo));
     }
     setWindowTitle(ui::FromWide(skin_.title));
     ui::ApplyLabelLook(*notice_label_, skin_.homepage, false);
@@ -506,6 +522,15 @@ void CLoginDlg::ShowAllChildCtrl() {
 // -------------------------------------------------------------------------------------------------
 
 void CLoginDlg::setVisible(bool visible) {
+    if (visible && !initialised_ && !logoRead_.valid()) {
+        // Making the window takes a while, mostly waiting for the display server: the logo, which the
+        // first layout needs, is decoded meanwhile.
+        logoReadFile_ = ui::ReadLoginLogo(context_.objects.loginAttribution, languageId_);
+        if (!logoReadFile_.empty()) {
+            logoRead_ =
+                std::async(std::launch::async, [path = LogoPath(logoReadFile_)] { return ReadLogo(path); });
+        }
+    }
     dialog::CSkinnedDialog::setVisible(visible);
     if (visible && notice_label_->isHidden()) {
         notice_label_->show();

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -261,6 +262,9 @@ private:
     ui::LanguageList languages_;
     ui::LoginSkin skin_;
     QImage logo_;
+    // The logo read on a second thread while the window is first made, and the file it is read from.
+    std::future<QImage> logoRead_;
+    std::u16string logoReadFile_;
 
     std::vector<net::AddressRecord> addresses_;
     bool errorShown_ = false;

@@ -110,6 +110,10 @@ void FillLanguageList(CItemColorCombo& list, const LanguageChoices& choices) {
     list.setCurrentIndex(choices.selected ? static_cast<int>(*choices.selected) : -1);
 }
 
+std::u16string ReadLoginLogo(xml::CXMLDoc& looks, std::int32_t languageId) {
+    return ReadPicture(looks, LocalizePath(u"root/%Language%/login/login_logo", languageId));
+}
+
 LoginSkin ReadLoginSkin(xml::CXMLDoc& looks, xml::CXMLDoc& texts, std::int32_t languageId) {
     LoginSkin skin;
     // The language code is looked up in system.ini once for all the element paths below.

@@ -92,6 +92,8 @@ struct LoginSkin {
         agreementText, acceptText, codeText, tryAgainText, tryAgainButton, closeButton;
 };
 LoginSkin ReadLoginSkin(xml::CXMLDoc& looks, xml::CXMLDoc& texts, std::int32_t languageId);
+// The login dialog's logo file alone, as ReadLoginSkin gives it.
+std::u16string ReadLoginLogo(xml::CXMLDoc& looks, std::int32_t languageId);
 
 // The kind of shading of the login, agreement and web page dialogs' buttons, and of the bonus dialog's.
 inline constexpr int kShadeLogin = 2;
