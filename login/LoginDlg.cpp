@@ -624,6 +624,7 @@ void CLoginDlg::DrawRetry(std::int32_t code) {
 // -----------------------------------------------------------------------------------------------
 
 void CLoginDlg::Connect() {
+    keyExchangeAwaited_ = false;
     logonAwaited_ = false;
     updateServersAwaited_ = false;
     protocol::AgentSocket& socket = context_.socket;
@@ -660,7 +661,7 @@ void CLoginDlg::HandleConnected(int errorCode) {
     if (errorCode == 0) {
         ShowLoading(ClientRect(40));
         socket.Arm(protocol::kKeyExchangeTimeoutKey, 0, timeoutValidation_);
-        socket.StartKeyExchange();
+        keyExchangeAwaited_ = socket.StartKeyExchange();
         return;
     }
     socket.Close();
@@ -675,6 +676,11 @@ void CLoginDlg::HandleConnected(int errorCode) {
 }
 
 void CLoginDlg::HandleAcceptKey() {
+    if (!keyExchangeAwaited_) {
+        Log().Log("CLoginDlg key acceptance dropped: no key exchange waits for one");
+        return;
+    }
+    keyExchangeAwaited_ = false;
     if (updateFailed_) {
         updateServersAwaited_ =
             context_.socket.requestFtpServer(static_cast<int>(context_.updater.ServerCount()));

@@ -268,8 +268,10 @@ private:
 
     std::vector<net::AddressRecord> addresses_;
     bool errorShown_ = false;
-    // Set while the logon request, or the request for update servers, waits for its reply: a reply is
-    // acted on only then, so one the server repeats, or one nothing asked for, starts no update of its own.
+    // Set while the key exchange, the logon request or the request for update servers waits for its
+    // reply: a reply is acted on only then, so one the server repeats, or one nothing asked for, neither
+    // starts an update of its own nor brings back the form while an update runs.
+    bool keyExchangeAwaited_ = false;
     bool logonAwaited_ = false;
     bool updateServersAwaited_ = false;
     std::atomic<bool> serverError_{false};

@@ -992,10 +992,10 @@ TEST(LoginAgreement, EveryClickOnTheBoxIsWrittenBack) {
 
 } // namespace
 
-// A logon reply, or a list of update servers, is acted on only while the request waits for it: one the
-// server sends again, or one that nothing asked for, starts no update of its own (a second one would run on
-// behind the dialog and report to whichever window watches the updater then) and changes nothing the
-// player sees.
+// A key acceptance, a logon reply or a list of update servers is acted on only while the request waits for
+// it: one the server sends again, or one that nothing asked for, starts no update of its own (a second one
+// would run on behind the dialog and report to whichever window watches the updater then), asks for no
+// new picture and changes nothing the player sees.
 struct StrayReplyCase {
     const char* name;
     bool afterLogOn; // the stray reply comes while the logon's update runs, else while the dialog is ready
@@ -1007,6 +1007,9 @@ void LogonReply(login::CLoginDlg& dialog, const std::string& updateServer) {
 }
 void UpdateServers(login::CLoginDlg& dialog, const std::string& updateServer) {
     dialog.OnFtpServer({updateServer});
+}
+void KeyAcceptance(login::CLoginDlg& dialog, const std::string& /*updateServer*/) {
+    dialog.OnAcceptKey();
 }
 
 class StrayServerReply : public ::testing::TestWithParam<StrayReplyCase> {};
@@ -1031,7 +1034,9 @@ TEST_P(StrayServerReply, StartsNoUpdateAndLeavesTheDialogAsItWas) {
     });
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return delivered.load(); }));
     worker.join();
-    if (!GetParam().afterLogOn) {
+    if (GetParam().afterLogOn) {
+        EXPECT_EQ(dialog.size(), login::CLoginDlg::kCompactSize) << "the form came back during the update";
+    } else {
         EXPECT_TRUE(rig.Ready());
         EXPECT_TRUE(dialog.FirstStatusLine().isEmpty());
         rig.LogOn();
@@ -1040,6 +1045,11 @@ TEST_P(StrayServerReply, StartsNoUpdateAndLeavesTheDialogAsItWas) {
     EXPECT_TRUE(dialog.IsLoggedOn());
     rig.updater->WaitForUpdates();
     EXPECT_EQ(rig.UpdateServer().RequestCount("up/version.ini"), 1U);
+    int pictures = 0;
+    for (const auto& command : rig.simulator->ReceivedCommands()) {
+        pictures += command.code == protocol::CMD_SV_REQ_CHECK_PIC ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, 1);
     EXPECT_TRUE(rig.prompts.retries.empty());
     EXPECT_TRUE(rig.prompts.messages.empty());
 }
@@ -1049,5 +1059,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StrayReplyCase{"repeatedWhileTheLogonsUpdateRuns", true, LogonReply},
                       StrayReplyCase{"unaskedWhileTheDialogIsReady", false, LogonReply},
                       StrayReplyCase{"updateServersWhileTheLogonsUpdateRuns", true, UpdateServers},
-                      StrayReplyCase{"updateServersUnaskedWhileTheDialogIsReady", false, UpdateServers}),
+                      StrayReplyCase{"updateServersUnaskedWhileTheDialogIsReady", false, UpdateServers},
+                      StrayReplyCase{"keyAcceptanceWhileTheLogonsUpdateRuns", true, KeyAcceptance},
+                      StrayReplyCase{"keyAcceptanceUnaskedWhileTheDialogIsReady", false, KeyAcceptance}),
     [](const auto& p) { return std::string(p.param.name); });
