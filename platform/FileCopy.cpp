@@ -1,5 +1,6 @@
 #include "platform/FileCopy.h"
 
+#include "platform/ErrnoResult.h"
 #include "platform/FileLock.h"
 #include "platform/Handles.h"
 
@@ -16,19 +17,9 @@
 namespace platform {
 namespace {
 
-bool Fail(std::error_code* error, int err = errno) {
-    if (error != nullptr) {
-        *error = std::error_code(err, std::generic_category());
-    }
-    return false;
-}
-
-bool Succeed(std::error_code* error) {
-    if (error != nullptr) {
-        error->clear();
-    }
-    return true;
-}
+using errno_result::Fail;
+using errno_result::Succeed;
+using errno_result::WriteAll;
 
 // Opens a regular file for reading; anything else (a folder, a FIFO that would block) is refused.
 int OpenRegular(const std::string& path, std::error_code* error) {
@@ -106,17 +97,9 @@ bool CopyNewFile(std::string_view from, std::string_view to, unsigned mode,
         in.get(),
         [&](std::span<const unsigned char> block) {
             onBytes(block);
-            while (!block.empty()) {
-                const ssize_t n = ::write(out.get(), block.data(), block.size());
-                if (n < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    return Fail(error);
-                }
-                block = block.subspan(static_cast<std::size_t>(n));
-            }
-            return true;
+            return WriteAll(out.get(),
+                            std::string_view(reinterpret_cast<const char*>(block.data()), block.size())) ||
+                   Fail(error);
         },
         error);
     if (!copied) {

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include "platform/ErrnoResult.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 
@@ -17,32 +18,9 @@
 namespace platform {
 namespace {
 
-bool Fail(std::error_code* error, int err = errno) {
-    if (error != nullptr) {
-        *error = std::error_code(err, std::generic_category());
-    }
-    return false;
-}
-
-void Succeed(std::error_code* error) {
-    if (error != nullptr) {
-        error->clear();
-    }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using errno_result::Fail;
+using errno_result::Succeed;
+using errno_result::WriteAll;
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
