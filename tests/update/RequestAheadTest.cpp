@@ -18,12 +18,6 @@ namespace {
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
-std::string IniValue(const fs::path& file, std::u16string_view section, std::u16string_view key) {
-    app::CIniFile ini;
-    ini.SetFile(platform::Utf8ToWide(file.string()));
-    return platform::WideToUtf8(ini.GetString(section, key, u"", false));
-}
-
 // Every notification as a line, Progress too ("Progress 5 3"); `finished` runs inside FileFinished.
 class OrderObserver final : public update::CUpdateObserver {
 public:

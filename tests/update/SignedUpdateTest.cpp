@@ -20,13 +20,6 @@ using ::testing::ElementsAre;
 using update::BytesDigest;
 using update::WithSignedSections;
 
-std::string IniValue(const std::filesystem::path& file, std::u16string_view section,
-                     std::u16string_view key) {
-    app::CIniFile ini;
-    ini.SetFile(platform::Utf8ToWide(file.string()));
-    return platform::WideToUtf8(ini.GetString(section, key, u"", false));
-}
-
 std::string Text(const update::SignatureBytes& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }

@@ -3,6 +3,7 @@
 // updater wired to both, with every notification recorded as text. The served tree's version files are
 // signed by the key (digests, serial, expiry) before each update unless a test signs them itself.
 
+#include "app/Settings.h"
 #include "platform/Text.h"
 #include "tests/update/TempFolder.h"
 #include "tools/sim/UpdateServer.h"
@@ -11,6 +12,7 @@
 #include "update/TreeSigning.h"
 #include "update/Updater.h"
 
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -19,6 +21,14 @@
 #include <vector>
 
 namespace updatetest {
+
+// The untrimmed value of `key` in `section` of the settings file `file`; empty when there is none.
+inline std::string IniValue(const std::filesystem::path& file, std::u16string_view section,
+                            std::u16string_view key) {
+    app::CIniFile ini;
+    ini.SetFile(platform::Utf8ToWide(file.string()));
+    return platform::WideToUtf8(ini.GetString(section, key, u"", false));
+}
 
 // Every notification but Progress as one line ("FileStarted a.txt", "Finished 1 0"); Progress counted.
 class RecordingObserver final : public update::CUpdateObserver {

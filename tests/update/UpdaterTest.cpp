@@ -24,13 +24,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-std::string IniValue(const std::filesystem::path& file, std::u16string_view section,
-                     std::u16string_view key) {
-    app::CIniFile ini;
-    ini.SetFile(platform::Utf8ToWide(file.string()));
-    return platform::WideToUtf8(ini.GetString(section, key, u"", false));
-}
-
 using UpdaterStart = UpdateFixture;
 
 TEST_F(UpdaterStart, RefusesWithoutServersOrSettingsAndWithoutSubLobbyFolder) {

@@ -2,7 +2,9 @@
 // What the vestibar-admin tests share: the built demo installation, copies of it, the built tool and
 // text files.
 
+#include "app/Settings.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "tests/platform/ScratchFolder.h"
 
 #include <filesystem>
@@ -24,6 +26,14 @@ inline std::string ReadText(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The trimmed value of `key` in `section` of the settings file `file`; empty when there is none.
+inline std::string IniValue(const std::filesystem::path& file, std::u16string_view section,
+                            std::u16string_view key) {
+    app::CIniFile ini;
+    ini.SetFile(platform::Utf8ToWide(file.string()));
+    return platform::WideToUtf8(ini.GetString(section, key, u"", true));
 }
 
 inline void WriteText(const std::filesystem::path& path, std::string_view text) {

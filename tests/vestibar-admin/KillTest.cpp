@@ -23,18 +23,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using admintest::IniValue;
 using admintest::kAdmin;
 using admintest::ReadText;
 using admintest::WriteText;
 using platform::testing::ScratchFolder;
 
 constexpr std::size_t kBigBytes = 3U << 20;
-
-std::string IniValue(const fs::path& file, std::u16string_view section, std::u16string_view key) {
-    app::CIniFile ini;
-    ini.SetFile(platform::Utf8ToWide(file.string()));
-    return platform::WideToUtf8(ini.GetString(section, key, u"", true));
-}
 
 std::string Big(char seed) {
     std::string text(kBigBytes, '\0');

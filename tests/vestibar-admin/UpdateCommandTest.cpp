@@ -33,6 +33,7 @@ using testing::HasSubstr;
 
 const fs::path kDemoUpdate = VESTIBAR_DEMO_UPDATE_DIR;
 const std::string kDemoKey = VESTIBAR_DEMO_UPDATE_KEY;
+using admintest::IniValue;
 using admintest::kAdmin;
 using admintest::kDemoInstall;
 using admintest::ReadText;
@@ -45,12 +46,6 @@ std::string Trimmed(std::string text) {
         text.pop_back();
     }
     return text;
-}
-
-std::string IniValue(const fs::path& file, std::u16string_view section, std::u16string_view key) {
-    app::CIniFile ini;
-    ini.SetFile(platform::Utf8ToWide(file.string()));
-    return platform::WideToUtf8(ini.GetString(section, key, u"", true));
 }
 
 std::span<const unsigned char> Bytes(const std::string& text) {
