@@ -31,6 +31,14 @@ using login_test::RigOptions;
 using login_test::Utf8;
 namespace id = login::login_control;
 
+// The server never sends the verification picture, and the dialog waits half a minute for it.
+RigOptions PictureHeldBack() {
+    RigOptions options;
+    options.sim.silentOn = {protocol::CMD_SV_REQ_CHECK_PIC};
+    options.settings = {{"as_timeout", "timeout_verifycode", "30"}};
+    return options;
+}
+
 TEST(LoginDialog, ConnectsShowsThePictureAndLogsOn) {
     LoginRig rig;
     login::CLoginDlg& dialog = rig.Open();
@@ -49,11 +57,8 @@ TEST(LoginDialog, ConnectsShowsThePictureAndLogsOn) {
 }
 
 TEST(LoginDialog, StartsCompactAndLaysTheControlsOutAsTheTableSays) {
-    RigOptions options;
     // The picture never comes: the dialog stays as it opened.
-    options.sim.silentOn = {protocol::CMD_SV_REQ_CHECK_PIC};
-    options.settings = {{"as_timeout", "timeout_verifycode", "30"}};
-    LoginRig rig(options);
+    LoginRig rig(PictureHeldBack());
     login::CLoginDlg& dialog = rig.Open();
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return rig.simulator->GetStats().secured == 1; }));
     EXPECT_EQ(dialog.size(), login::CLoginDlg::kCompactSize);
@@ -115,16 +120,9 @@ protected:
 // The connecting window shows none of the inputs: they are made after its first picture, so that the
 // picture comes sooner, and they are there, hidden and skinned, without anyone asking for them.
 TEST(LoginStartUp, TheConnectingWindowPaintsBeforeItsHiddenInputsAreMade) {
-    RigOptions options;
-    options.sim.silentOn = {protocol::CMD_SV_REQ_CHECK_PIC};
-    options.settings = {{"as_timeout", "timeout_verifycode", "30"}};
-    LoginRig rig(options);
-    login::LoginContext context{rig.objects, *rig.socket, *rig.updater, &rig.trace, &rig.prompts};
-    rig.dialog = std::make_unique<login::CLoginDlg>(context);
-    rig.dialog->SetLanguageId(1);
+    LoginRig rig(PictureHeldBack());
     FirstPaintWatch watch;
-    rig.dialog->installEventFilter(&watch);
-    ui_test::Activate(*rig.dialog);
+    rig.Open(1, &watch);
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return watch.painted; }));
     EXPECT_FALSE(watch.userMade);
     EXPECT_TRUE(watch.noticeShown);
@@ -142,16 +140,9 @@ TEST(LoginStartUp, TheConnectingWindowPaintsBeforeItsHiddenInputsAreMade) {
 // A picture that arrives before the first paint shows the whole form in that paint: the window never shows
 // the ready state without its inputs.
 TEST(LoginStartUp, APictureBeforeTheFirstPaintShowsTheInputsInIt) {
-    RigOptions options;
-    options.sim.silentOn = {protocol::CMD_SV_REQ_CHECK_PIC};
-    options.settings = {{"as_timeout", "timeout_verifycode", "30"}};
-    LoginRig rig(options);
-    login::LoginContext context{rig.objects, *rig.socket, *rig.updater, &rig.trace, &rig.prompts};
-    rig.dialog = std::make_unique<login::CLoginDlg>(context);
-    rig.dialog->SetLanguageId(1);
+    LoginRig rig(PictureHeldBack());
     FirstPaintWatch watch;
-    rig.dialog->installEventFilter(&watch);
-    ui_test::Activate(*rig.dialog);
+    rig.Open(1, &watch);
     ASSERT_FALSE(watch.painted) << "the dialog painted while it was shown";
     const std::vector<std::uint8_t> picture = login::BuildPlaceholderPicture();
     rig.dialog->Send(login::login_message::kCheckPic, picture.size(),

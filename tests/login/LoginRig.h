@@ -187,10 +187,14 @@ public:
     }
 
     // Makes the dialog (language 1, en-us) and shows it; the connection starts once events are pumped.
-    login::CLoginDlg& Open(std::int32_t languageId = 1) {
+    // `watch`, when given, filters the dialog's events from before it is shown.
+    login::CLoginDlg& Open(std::int32_t languageId = 1, QObject* watch = nullptr) {
         login::LoginContext context{objects, *socket, *updater, &trace, &prompts};
         dialog = std::make_unique<login::CLoginDlg>(context);
         dialog->SetLanguageId(languageId);
+        if (watch != nullptr) {
+            dialog->installEventFilter(watch);
+        }
         ui_test::Activate(*dialog);
         return *dialog;
     }
