@@ -39,6 +39,14 @@ RigOptions PictureHeldBack() {
     return options;
 }
 
+// The update server publishes a new version of one 4000-byte file, res/notes.txt.
+RigOptions NewNotesFile() {
+    RigOptions options;
+    options.hall = {{"res/notes.txt", "2"}};
+    options.files = {{"res/notes.txt", std::string(4000, 'n')}};
+    return options;
+}
+
 TEST(LoginDialog, ConnectsShowsThePictureAndLogsOn) {
     LoginRig rig;
     login::CLoginDlg& dialog = rig.Open();
@@ -426,10 +434,7 @@ TEST(LoginFailures, ARefusedLogonShowsTheServersCodeAndConnectsAgain) {
 }
 
 TEST(LoginUpdate, ALogonRunsTheUpdateShowsItsProgressAndEndsLoggedOn) {
-    RigOptions options;
-    options.hall = {{"res/notes.txt", "2"}};
-    options.files = {{"res/notes.txt", std::string(4000, 'n')}};
-    LoginRig rig(options);
+    LoginRig rig(NewNotesFile());
     rig.UpdateServer().SetDelay("up/res/notes.txt", 400);
     login::CLoginDlg& dialog = rig.Open();
     ASSERT_TRUE(rig.WaitReady());
@@ -453,10 +458,7 @@ TEST(LoginUpdate, ALogonRunsTheUpdateShowsItsProgressAndEndsLoggedOn) {
 // What the dialog draws itself while it updates reaches assistive technology: the file as a label and the
 // progress as a bar with its value, named from the description files; both go once the file is in.
 TEST(LoginUpdate, TheFileAndTheProgressReachAssistiveTechnology) {
-    RigOptions options;
-    options.hall = {{"res/notes.txt", "2"}};
-    options.files = {{"res/notes.txt", std::string(4000, 'n')}};
-    LoginRig rig(options);
+    LoginRig rig(NewNotesFile());
     rig.UpdateServer().SetDelay("up/res/notes.txt", 400);
     login::CLoginDlg& dialog = rig.Open();
     ASSERT_TRUE(rig.WaitReady());
@@ -498,10 +500,7 @@ TEST(LoginUpdate, ClosingIsRefusedWhileTheUpdateRuns) {
     };
     for (const Phase phase : {Phase{"up/version.ini", false}, Phase{"up/res/notes.txt", true}}) {
         SCOPED_TRACE(phase.delayed);
-        RigOptions options;
-        options.hall = {{"res/notes.txt", "2"}};
-        options.files = {{"res/notes.txt", std::string(4000, 'n')}};
-        LoginRig rig(options);
+        LoginRig rig(NewNotesFile());
         rig.UpdateServer().SetDelay(phase.delayed, 600);
         login::CLoginDlg& dialog = rig.Open();
         ASSERT_TRUE(rig.WaitReady());
@@ -1006,10 +1005,7 @@ void KeyAcceptance(login::CLoginDlg& dialog, const std::string& /*updateServer*/
 class StrayServerReply : public ::testing::TestWithParam<StrayReplyCase> {};
 
 TEST_P(StrayServerReply, StartsNoUpdateAndLeavesTheDialogAsItWas) {
-    RigOptions options;
-    options.hall = {{"res/notes.txt", "2"}};
-    options.files = {{"res/notes.txt", std::string(4000, 'n')}};
-    LoginRig rig(options);
+    LoginRig rig(NewNotesFile());
     rig.UpdateServer().SetDelay("up/res/notes.txt", 400);
     login::CLoginDlg& dialog = rig.Open();
     ASSERT_TRUE(rig.WaitReady());
