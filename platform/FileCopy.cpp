@@ -1,6 +1,6 @@
 #include "platform/FileCopy.h"
 
-#include "platform/ErrnoResult.h"
+#include "platform/FileCalls.h"
 #include "platform/FileLock.h"
 #include "platform/Handles.h"
 
@@ -17,9 +17,9 @@
 namespace platform {
 namespace {
 
-using errno_result::Fail;
-using errno_result::Succeed;
-using errno_result::WriteAll;
+using file_calls::Fail;
+using file_calls::Succeed;
+using file_calls::WriteAll;
 
 // Opens a regular file for reading; anything else (a folder, a FIFO that would block) is refused.
 int OpenRegular(const std::string& path, std::error_code* error) {

@@ -1,5 +1,6 @@
 #include "platform/FileRights.h"
 
+#include "platform/FileCalls.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 
@@ -75,25 +76,11 @@ std::optional<OwnerOnlyFile> ReadOwnerOnlyFile(std::string_view path, std::strin
         return fail("can be written by other accounts than its owner");
     }
     OwnerOnlyFile file;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return fail(std::string("cannot be read: ") + std::strerror(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        file.bytes.append(buffer, static_cast<std::size_t>(got));
+    std::error_code readError;
+    if (!file_calls::ReadToEnd(fd.get(), file.bytes.max_size(), file.bytes, &readError)) {
+        return fail(std::string("cannot be read: ") + std::strerror(readError.value()));
     }
-    file.identity.device = st.st_dev;
-    file.identity.inode = st.st_ino;
-    file.identity.size = static_cast<std::uint64_t>(st.st_size);
-    file.identity.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    file.identity.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    file.identity = file_calls::IdentityOf(st);
     return file;
 }
 

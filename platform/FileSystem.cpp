@@ -1,6 +1,6 @@
 #include "platform/FileSystem.h"
 
-#include "platform/ErrnoResult.h"
+#include "platform/FileCalls.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 
@@ -18,9 +18,11 @@
 namespace platform {
 namespace {
 
-using errno_result::Fail;
-using errno_result::Succeed;
-using errno_result::WriteAll;
+using file_calls::Fail;
+using file_calls::IdentityOf;
+using file_calls::ReadToEnd;
+using file_calls::Succeed;
+using file_calls::WriteAll;
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -64,42 +66,6 @@ public:
     }
 };
 
-std::int64_t Nanoseconds(const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-FileIdentity IdentityOf(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::uint64_t>(st.st_size), Nanoseconds(st.st_mtim),
-                        Nanoseconds(st.st_ctim)};
-}
-
-// Appends what is left to read from `fd`; FileError::TooLarge once there is more than `maxBytes`.
-bool ReadToEnd(int fd, std::size_t maxBytes, std::string& content, std::error_code* error) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Fail(error);
-        }
-        if (n == 0) {
-            Succeed(error);
-            return true;
-        }
-        if (static_cast<std::size_t>(n) > maxBytes - content.size()) {
-            if (error != nullptr) {
-                *error = make_error_code(FileError::TooLarge);
-            }
-            return false;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// The refusal for a file that is not a regular one: folders keep their own, well-known error.
 bool FailNotRegular(std::error_code* error, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
         return Fail(error, EISDIR);
