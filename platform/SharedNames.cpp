@@ -1,5 +1,7 @@
 #include "platform/SharedNames.h"
 
+#include "platform/Handles.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -198,10 +200,7 @@ LeftoverCheck RemoveIfAbandoned(SharedObjectKind kind, std::string_view name, in
         const std::optional<std::uint32_t> owner = RealOwnerProvider().OwnerOf(kind, name);
         return owner && *owner != CurrentUserId() ? LeftoverCheck::OtherUser : LeftoverCheck::Failed;
     }
-    struct CloseAtEnd {
-        int fd;
-        ~CloseAtEnd() { ::close(fd); }
-    } closeAtEnd{fd};
+    const Descriptor closeAtEnd(fd);
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
         if (error != nullptr) {
