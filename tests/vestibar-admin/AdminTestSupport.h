@@ -36,6 +36,16 @@ inline std::string IniValue(const std::filesystem::path& file, std::u16string_vi
     return platform::WideToUtf8(ini.GetString(section, key, u"", true));
 }
 
+// `bytes` bytes that repeat only after `modulus` of them, shifted by `seed`, so that a file cut short or
+// mixed with another one's bytes never compares equal to the whole.
+inline std::string PatternText(std::size_t bytes, char seed, std::size_t step, std::size_t modulus) {
+    std::string text(bytes, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char>(seed + static_cast<char>(i * step % modulus));
+    }
+    return text;
+}
+
 inline void WriteText(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

@@ -22,11 +22,7 @@ using platform::testing::ScratchFolder;
 constexpr std::size_t kBytes = 2621440; // 2.5 MiB
 
 std::string Pattern(char seed) {
-    std::string text(kBytes, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char>(seed + static_cast<char>(i * 3 % 241));
-    }
-    return text;
+    return admintest::PatternText(kBytes, seed, 3, 241);
 }
 
 bool MountNamespacesWork() {

@@ -32,11 +32,7 @@ using platform::testing::ScratchFolder;
 constexpr std::size_t kBigBytes = 3U << 20;
 
 std::string Big(char seed) {
-    std::string text(kBigBytes, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 251));
-    }
-    return text;
+    return admintest::PatternText(kBigBytes, seed, 7, 251);
 }
 
 // The installed tree (version 1, with the player's own choices) and the published one (version 2).

@@ -39,11 +39,7 @@ bool RunQuietly(const std::vector<std::string>& argv) {
 }
 
 std::string Big() {
-    std::string text(kBigBytes, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char>(i * 11 % 253);
-    }
-    return text;
+    return admintest::PatternText(kBigBytes, 0, 11, 253);
 }
 
 class Nginx : public ::testing::Test {
